@@ -1,0 +1,117 @@
+#include "config/app_config.h"
+
+#include <stdexcept>
+
+#include "build_settings.h"
+#include "framework/url/url.h"
+
+namespace harrowdeck::config {
+namespace {
+
+const std::uint8_t kWindowIcon[] = {
+#include "config/window_icon.inc"
+};
+static_assert(sizeof kWindowIcon == 16 * 16 * 4);
+
+fw::WindowDefinition overlay_window(std::string label, std::string page, std::string title, double width,
+                                    double height, double min_width, double min_height) {
+    fw::WindowDefinition w;
+    w.label = std::move(label);
+    w.url = std::move(page);
+    w.title = std::move(title);
+    w.width = width;
+    w.height = height;
+    w.minWidth = min_width;
+    w.minHeight = min_height;
+    w.center = true;
+    w.resizable = false;
+    w.focus = false;
+    w.transparent = true;
+    w.visible = false;
+    w.decorations = false;
+    w.alwaysOnTop = true;
+    w.skipTaskbar = true;
+    w.shadow = false;
+    w.additionalBrowserArgs = kBrowserArguments;
+    return w;
+}
+
+std::string parsed_address(const std::string& text) {
+    auto parsed = url::parse(text);
+    if (!parsed) throw std::runtime_error("invalid compiled-in address: " + text);
+    return parsed->href();
+}
+
+}  // namespace
+
+HostSettings build_host_settings() { return {build::kWebHost, build::kWwwHost, build::kServiceHost}; }
+
+std::string start_page_url(const HostSettings& hosts) { return "https://" + hosts.web_host + "/"; }
+
+std::vector<fw::WindowDefinition> window_definitions(const HostSettings& hosts) {
+    fw::WindowDefinition main;
+    main.label = "main";
+    main.url = start_page_url(hosts);
+    main.title = kProductName;
+    main.width = 1440;
+    main.height = 920;
+    main.minWidth = 1080;
+    main.minHeight = 700;
+    main.center = true;
+    main.maximized = true;
+    main.additionalBrowserArgs = kBrowserArguments;
+
+    auto update = overlay_window("update", "update.html", "Torvane Harrowdeck Update", 560, 410, 560, 410);
+    update.transparent = false;
+    update.shadow = true;
+
+    // The simulator window's collapsed view is 76 x 76: its minimum matches the search
+    // window's so that view fits.
+    return {
+        main,
+        overlay_window("overlay", "overlay.html", "TQH VODUVIZ", 460, 132, 460, 132),
+        overlay_window("role-overlay", "role-overlay.html", "TQH Rollenlage", 430, 200, 430, 150),
+        overlay_window("route-overlay", "route-overlay.html", "TQH Navigation", 470, 280, 470, 200),
+        overlay_window("search-overlay", "search-overlay.html", "TQH Command-Suche", 76, 76, 64, 64),
+        overlay_window("simulator-overlay", "simulator-overlay.html", "TQH Simulatoren", 500, 390, 64, 64),
+        update,
+    };
+}
+
+fw::Icon default_window_icon() {
+    return fw::Icon{16, 16, std::vector<std::uint8_t>(std::begin(kWindowIcon), std::end(kWindowIcon))};
+}
+
+fw::AppContext make_app_context(fw::EmbeddedPageTable pages) {
+    HostSettings hosts = build_host_settings();
+    fw::AppContext ctx;
+
+    fw::AppConfig& c = ctx.config;
+    c.product_name = kProductName;
+    c.version = kVersion;
+    c.identifier = build::kIdentifier;
+    c.windows = window_definitions(hosts);
+    parsed_address(c.windows.front().url);
+    c.security.csp = kContentSecurityPolicy;
+    c.build.dev_url = parsed_address("http://127.0.0.1:1420/");
+    c.build.frontend_dist = "../dist";
+    c.build.icons = {"../../public/assets/brand/favicon-32.png", "../../public/assets/brand/favicon-192.png",
+                     "../../public/assets/brand/favicon.ico"};
+
+    c.plugins["deep-link"] = nlohmann::json{{"desktop", {{"schemes", {kDeepLinkScheme}}}}};
+    c.plugins["updater"] = nlohmann::json{
+        {"endpoints", {"https://" + hosts.web_host + "/desktop/update/{{target}}/{{arch}}/{{current_version}}"}},
+        {"pubkey", build::kUpdatePublicKey},
+        {"windows", {{"installMode", "passive"}}},
+    };
+
+    auto version = fw::parse_semver(kVersion);
+    if (!version) throw std::runtime_error(version.error());
+    ctx.package = fw::PackageInfo{kProductName, *version, "Torvane Quillmoor", "Desktop-Client des Torvane Harrowdeck",
+                                  "torvane-harrowdeck"};
+    ctx.default_window_icon = default_window_icon();
+    ctx.pages = std::move(pages);
+    return ctx;
+}
+
+}  // namespace harrowdeck::config

@@ -1,0 +1,264 @@
+#include "framework/core/app.h"
+
+#include <cxxabi.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+
+#include "framework/core/task_runtime.h"
+
+namespace harrowdeck::fw {
+
+std::string demangled_type_name(const std::type_info& type) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string out = status == 0 && name ? name : type.name();
+    std::free(name);
+    return out;
+}
+
+struct Responder::State {
+    std::atomic<bool> answered{false};
+    Sink sink;
+};
+
+Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+
+void Responder::resolve(const nlohmann::json& value) const {
+    if (state_ && !state_->answered.exchange(true)) state_->sink(true, value);
+}
+
+void Responder::reject(const nlohmann::json& value) const {
+    if (state_ && !state_->answered.exchange(true)) state_->sink(false, value);
+}
+
+namespace detail {
+
+struct AppCore final : BackendEvents {
+    std::unique_ptr<Backend> backend;
+    std::shared_ptr<StateRegistry> registry;
+    AppContext context;
+    std::vector<Plugin> plugins;
+    CommandHandler command_handler;
+    PageLoadHandler page_load_handler;
+    SetupHandler setup_handler;
+    std::vector<CloseRequestHandler> close_handlers;
+    TaskRuntime runtime{2};
+    std::atomic<bool> loop_running{false};
+    mutable std::mutex windows_mutex;
+    std::vector<std::string> windows;
+    std::weak_ptr<AppCore> self;
+
+    AppHandle handle();
+
+    Status on_loop_ready() override;
+    void on_page_load(const std::string& label, PageLoadPhase phase, const std::string& url) override {
+        if (page_load_handler) page_load_handler(handle(), label, phase, url);
+    }
+    bool on_close_requested(const std::string& label) override {
+        bool refuse = false;
+        for (auto& h : close_handlers) h(handle(), label, refuse);
+        if (!refuse) {
+            std::lock_guard guard(windows_mutex);
+            std::erase(windows, label);
+        }
+        return refuse;
+    }
+    void on_invoke(Invocation invocation) override;
+
+    bool has_window(std::string_view label) const {
+        std::lock_guard guard(windows_mutex);
+        for (const auto& w : windows)
+            if (w == label) return true;
+        return false;
+    }
+
+    // Runs `fn` on the event-loop thread and hands back its result.
+    template <class R>
+    R on_loop(const std::function<R()>& fn) {
+        if (backend->on_loop_thread()) return fn();
+        if (!loop_running.load()) return R(make_error("the event loop is not running"));
+        std::packaged_task<R()> task(fn);
+        auto future = task.get_future();
+        backend->post([&task] { task(); });
+        return future.get();
+    }
+};
+
+AppHandle AppCore::handle() { return AppHandle(self.lock()); }
+
+Status AppCore::on_loop_ready() {
+    loop_running.store(true);
+    for (const auto& def : context.config.windows) {
+        if (!def.create) continue;
+        Status created = backend->create_window(def);
+        if (!created) {
+            std::string text = "failed to create window `" + def.label + "`: " + created.error();
+            std::fprintf(stderr, "%s\n", text.c_str());
+            backend->request_exit(101);
+            return make_error(text);
+        }
+        std::lock_guard guard(windows_mutex);
+        windows.push_back(def.label);
+    }
+    if (setup_handler) {
+        Status setup = setup_handler(handle());
+        if (!setup) {
+            std::fprintf(stderr, "%s\n", setup.error().c_str());
+            backend->request_exit(101);
+            return setup;
+        }
+    }
+    return {};
+}
+
+void AppCore::on_invoke(Invocation invocation) {
+    if (!context.access || !context.access->admits(invocation.command, invocation.window_label,
+                                                   invocation.webview_label, invocation.origin)) {
+        invocation.responder.reject(nlohmann::json(invocation.command + " not allowed. Command not found"));
+        return;
+    }
+    if (command_handler) {
+        command_handler(handle(), std::move(invocation));
+    } else {
+        invocation.responder.reject(nlohmann::json("command " + invocation.command + " not found"));
+    }
+}
+
+}  // namespace detail
+
+namespace {
+
+template <class R>
+R window_op(const std::shared_ptr<detail::AppCore>& core, const std::string& label, std::function<R()> fn) {
+    return core->on_loop<R>(std::move(fn));
+}
+
+}  // namespace
+
+Status Window::show() const {
+    return window_op<Status>(core_, label_, [c = core_, l = label_] { return c->backend->show(l, true); });
+}
+Status Window::show_inactive() const {
+    return window_op<Status>(core_, label_, [c = core_, l = label_] { return c->backend->show(l, false); });
+}
+Status Window::hide() const {
+    return window_op<Status>(core_, label_, [c = core_, l = label_] { return c->backend->hide(l); });
+}
+Status Window::unminimize() const {
+    return window_op<Status>(core_, label_, [c = core_, l = label_] { return c->backend->unminimize(l); });
+}
+Status Window::set_focus() const {
+    return window_op<Status>(core_, label_, [c = core_, l = label_] { return c->backend->set_focus(l); });
+}
+Status Window::set_size(LogicalSize size) const {
+    if (!(size.width >= 0) || !(size.height >= 0))
+        return make_error("invalid window size " + std::to_string(size.width) + " x " + std::to_string(size.height));
+    return window_op<Status>(core_, label_, [c = core_, l = label_, size] { return c->backend->set_size(l, size); });
+}
+Result<bool> Window::is_visible() const {
+    return window_op<Result<bool>>(core_, label_, [c = core_, l = label_] { return c->backend->is_visible(l); });
+}
+Result<NativeHandle> Window::native_handle() const {
+    return window_op<Result<NativeHandle>>(core_, label_,
+                                           [c = core_, l = label_] { return c->backend->native_handle(l); });
+}
+Result<std::string> Window::url() const {
+    return window_op<Result<std::string>>(core_, label_, [c = core_, l = label_] { return c->backend->url(l); });
+}
+Status Window::eval(const std::string& script) const {
+    return window_op<Status>(core_, label_, [c = core_, l = label_, script] { return c->backend->eval(l, script); });
+}
+Status Window::navigate(const std::string& url) const {
+    return window_op<Status>(core_, label_, [c = core_, l = label_, url] { return c->backend->navigate(l, url); });
+}
+Status Window::emit(const std::string& event, const nlohmann::json& payload) const {
+    return window_op<Status>(core_, label_,
+                             [c = core_, l = label_, event, payload] { return c->backend->deliver_event(l, event, payload); });
+}
+
+std::optional<Window> AppHandle::window(std::string_view label) const {
+    if (!core_->has_window(label)) return std::nullopt;
+    return Window(core_, std::string(label));
+}
+
+std::vector<std::string> AppHandle::window_labels() const {
+    std::lock_guard guard(core_->windows_mutex);
+    return core_->windows;
+}
+
+Status AppHandle::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) const {
+    // An event for a label without a window reaches nobody; that is not an error.
+    if (!core_->has_window(label)) return {};
+    return Window(core_, label).emit(event, payload);
+}
+
+Status AppHandle::emit_all(const std::string& event, const nlohmann::json& payload) const {
+    Status first;
+    for (const auto& label : window_labels()) {
+        Status s = Window(core_, label).emit(event, payload);
+        if (!s && first) first = s;
+    }
+    return first;
+}
+
+void AppHandle::spawn(std::function<void()> task) const { core_->runtime.spawn(std::move(task)); }
+
+void AppHandle::run_on_loop(const std::function<void()>& task) const {
+    (void)core_->on_loop<Status>([&] {
+        task();
+        return Status{};
+    });
+}
+
+void AppHandle::exit(int code) const { core_->backend->request_exit(code); }
+
+const AppContext& AppHandle::context() const { return core_->context; }
+const StateRegistry& AppHandle::registry() const { return *core_->registry; }
+
+AppBuilder::AppBuilder(std::unique_ptr<Backend> backend)
+    : backend_(std::move(backend)), registry_(std::make_shared<StateRegistry>()) {}
+
+AppBuilder::~AppBuilder() = default;
+
+std::optional<AppHandle> AppBuilder::handle() const {
+    if (!core_) return std::nullopt;
+    return AppHandle(core_);
+}
+
+void AppBuilder::plugin(Plugin plugin) { plugins_.push_back(std::move(plugin)); }
+void AppBuilder::invoke_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+void AppBuilder::on_page_load(PageLoadHandler handler) { page_load_handler_ = std::move(handler); }
+void AppBuilder::setup(SetupHandler handler) { setup_handler_ = std::move(handler); }
+void AppBuilder::on_close_requested(CloseRequestHandler handler) { close_handlers_.push_back(std::move(handler)); }
+
+Result<int> AppBuilder::run(AppContext context) {
+    if (!backend_) return make_error("the application was already run");
+    auto core = std::make_shared<detail::AppCore>();
+    core->self = core;
+    core->backend = std::move(backend_);
+    core->registry = registry_;
+    core->context = std::move(context);
+    core->plugins = std::move(plugins_);
+    core->command_handler = std::move(command_handler_);
+    core->page_load_handler = std::move(page_load_handler_);
+    core->setup_handler = std::move(setup_handler_);
+    core->close_handlers = std::move(close_handlers_);
+
+    core->backend->configure(core->context, *core);
+    AppHandle handle = core->handle();
+    for (const auto& plugin : core->plugins) {
+        if (!plugin.initialize) continue;
+        Status s = plugin.initialize(handle);
+        if (!s) return make_error("failed to initialize plugin `" + plugin.name + "`: " + s.error());
+    }
+    core_ = core;
+    int code = core->backend->run();
+    core->loop_running.store(false);
+    return code;
+}
+
+}  // namespace harrowdeck::fw

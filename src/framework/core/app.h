@@ -1,0 +1,138 @@
+#pragma once
+// The application: builder, handle and windows. The handle is cheap to clone and safe to
+// use from any thread; window operations requested off the event-loop thread are carried
+// to it and waited for.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/core/backend.h"
+#include "framework/core/context.h"
+#include "framework/core/ipc.h"
+#include "framework/core/result.h"
+#include "framework/core/state_registry.h"
+
+namespace harrowdeck::fw {
+
+namespace detail {
+struct AppCore;
+}
+
+class AppHandle;
+
+class Window {
+public:
+    const std::string& label() const { return label_; }
+
+    Status show() const;
+    Status show_inactive() const;  // maps the window without activating it
+    Status hide() const;
+    Status unminimize() const;
+    Status set_focus() const;
+    Status set_size(LogicalSize size) const;  // logical pixels
+    Result<bool> is_visible() const;
+    Result<NativeHandle> native_handle() const;
+    Result<std::string> url() const;
+    Status eval(const std::string& script) const;
+    Status navigate(const std::string& url) const;
+    Status emit(const std::string& event, const nlohmann::json& payload) const;
+
+private:
+    friend class AppHandle;
+    Window(std::shared_ptr<detail::AppCore> core, std::string label) : core_(std::move(core)), label_(std::move(label)) {}
+    std::shared_ptr<detail::AppCore> core_;
+    std::string label_;
+};
+
+class AppHandle {
+public:
+    // Exact, case-sensitive label; nothing before the windows exist or for an unknown label.
+    std::optional<Window> window(std::string_view label) const;
+    std::vector<std::string> window_labels() const;
+
+    template <class T>
+    T* try_state() const {
+        return registry().try_get<T>();
+    }
+    template <class T>
+    T& state() const {
+        T* value = try_state<T>();
+        if (!value) throw std::logic_error("state not managed: " + demangled_type_name(typeid(T)));
+        return *value;
+    }
+
+    Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) const;
+    Status emit_all(const std::string& event, const nlohmann::json& payload) const;
+
+    // Runs `task` on the asynchronous task runtime.
+    void spawn(std::function<void()> task) const;
+    // Runs `task` on the event-loop thread and waits for it (directly when already there).
+    void run_on_loop(const std::function<void()>& task) const;
+    void exit(int code) const;
+
+    const AppContext& context() const;
+    const StateRegistry& registry() const;
+
+private:
+    friend class AppBuilder;
+    friend class Window;
+    friend struct detail::AppCore;
+    explicit AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+    std::shared_ptr<detail::AppCore> core_;
+};
+
+struct Plugin {
+    std::string name;
+    // Runs while the application is built, before the event loop; an error stops the build.
+    std::function<Status(const AppHandle&)> initialize;
+};
+
+using CommandHandler = std::function<void(const AppHandle&, Invocation)>;
+using PageLoadHandler = std::function<void(const AppHandle&, const std::string& label, PageLoadPhase, const std::string& url)>;
+using SetupHandler = std::function<Status(const AppHandle&)>;
+// Sets `refuse` to keep the window open.
+using CloseRequestHandler = std::function<void(const AppHandle&, const std::string& label, bool& refuse)>;
+
+class AppBuilder {
+public:
+    explicit AppBuilder(std::unique_ptr<Backend> backend);
+    ~AppBuilder();
+
+    // Before start-up only. Refuses a second value of the same type, naming the type.
+    template <class T>
+    Status manage(std::shared_ptr<T> value) {
+        return registry_->manage<T>(std::move(value));
+    }
+    void plugin(Plugin plugin);
+    void invoke_handler(CommandHandler handler);  // replaces the previous one
+    void on_page_load(PageLoadHandler handler);   // replaces the previous one
+    void setup(SetupHandler handler);             // replaces the previous one
+    void on_close_requested(CloseRequestHandler handler);  // adds one
+
+    const StateRegistry& registry() const { return *registry_; }
+    // The running (or finished) application; nothing before `run`.
+    std::optional<AppHandle> handle() const;
+
+    // Builds the application (plugins initialised) and runs its event loop. Returns the
+    // exit code, or an error when building fails. Backends that end the process from inside
+    // the loop do not return.
+    Result<int> run(AppContext context);
+
+private:
+    std::unique_ptr<Backend> backend_;
+    std::shared_ptr<StateRegistry> registry_;
+    std::vector<Plugin> plugins_;
+    CommandHandler command_handler_;
+    PageLoadHandler page_load_handler_;
+    SetupHandler setup_handler_;
+    std::vector<CloseRequestHandler> close_handlers_;
+    std::shared_ptr<detail::AppCore> core_;
+};
+
+}  // namespace harrowdeck::fw

@@ -1,0 +1,73 @@
+#pragma once
+// The hooks a windowing backend provides. The application core checks and normalises
+// arguments once and then calls these; backends stay small and alike. Every hook except
+// `post`, `on_loop_thread` and `request_exit` is called on the event-loop thread only.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/core/context.h"
+#include "framework/core/ipc.h"
+#include "framework/core/result.h"
+
+namespace harrowdeck::fw {
+
+struct LogicalSize {
+    double width = 0;
+    double height = 0;
+};
+
+struct NativeHandle {
+    enum class Kind { X11, Win32 };
+    Kind kind;
+    std::uintptr_t value;
+};
+
+enum class PageLoadPhase { Started, Finished };
+
+// What a backend reports back to the application core.
+class BackendEvents {
+public:
+    virtual ~BackendEvents() = default;
+    // The event loop is ready: create the windows, run the setup step. A returned error is
+    // fatal; the backend then ends its loop with exit code 101.
+    virtual Status on_loop_ready() = 0;
+    virtual void on_page_load(const std::string& label, PageLoadPhase phase, const std::string& url) = 0;
+    // Answers true when the close is refused.
+    virtual bool on_close_requested(const std::string& label) = 0;
+    // An IPC call from a page; the window label and page origin are taken natively.
+    virtual void on_invoke(Invocation invocation) = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Before `run`: the context the windows and the local origin are made from.
+    virtual void configure(const AppContext& context, BackendEvents& events) = 0;
+    // Runs the event loop; returns (or ends the process with) the exit code.
+    virtual int run() = 0;
+    // Any thread.
+    virtual void request_exit(int code) = 0;
+    virtual void post(std::function<void()> task) = 0;
+    virtual bool on_loop_thread() const = 0;
+
+    virtual Status create_window(const WindowDefinition& definition) = 0;
+    virtual Status show(const std::string& label, bool activate) = 0;
+    virtual Status hide(const std::string& label) = 0;
+    virtual Status unminimize(const std::string& label) = 0;
+    virtual Status set_focus(const std::string& label) = 0;
+    virtual Status set_size(const std::string& label, LogicalSize size) = 0;
+    virtual Result<bool> is_visible(const std::string& label) = 0;
+    virtual Result<NativeHandle> native_handle(const std::string& label) = 0;
+    virtual Result<std::string> url(const std::string& label) = 0;
+    virtual Status eval(const std::string& label, const std::string& script) = 0;
+    virtual Status navigate(const std::string& label, const std::string& url) = 0;
+    // Delivers an event to the listeners of one window's page.
+    virtual Status deliver_event(const std::string& label, const std::string& event, const nlohmann::json& payload) = 0;
+};
+
+}  // namespace harrowdeck::fw

@@ -1,0 +1,38 @@
+#pragma once
+// One IPC call from a page and the means to answer it.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/core/context.h"
+
+namespace harrowdeck::fw {
+
+class Responder {
+public:
+    using Sink = std::function<void(bool ok, const nlohmann::json& value)>;
+    Responder() = default;
+    explicit Responder(Sink sink);
+    // The first answer reaches the page; later answers are dropped. Any thread.
+    void resolve(const nlohmann::json& value) const;
+    void reject(const nlohmann::json& value) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+struct Invocation {
+    std::string command;
+    nlohmann::json arguments;  // normally an object keyed by argument name
+    bool raw_body = false;     // the page sent bytes instead of JSON
+    std::string window_label;
+    std::string webview_label;
+    PageOrigin origin;
+    Responder responder;
+};
+
+}  // namespace harrowdeck::fw

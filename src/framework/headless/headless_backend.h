@@ -1,0 +1,84 @@
+#pragma once
+// An in-memory backend for tests: windows are records, every operation is logged, and any
+// operation can be made to fail. The loop runs the ready step, then the posted tasks until
+// an exit is requested or nothing is left to do.
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/core/backend.h"
+
+namespace harrowdeck::fw {
+
+struct HeadlessWindow {
+    WindowDefinition definition;
+    bool visible = false;
+    bool focused = false;
+    bool minimized = false;
+    bool maximized = false;
+    LogicalSize size;
+    std::string url;
+    std::vector<std::string> scripts;
+};
+
+struct HeadlessEmit {
+    std::string label;
+    std::string event;
+    nlohmann::json payload;
+};
+
+class HeadlessBackend final : public Backend {
+public:
+    // Shared view of what happened; stays valid after the backend moved into an application.
+    struct Record {
+        mutable std::mutex mutex;
+        std::vector<std::string> log;  // "show_inactive overlay", "set_size overlay 460x132", ...
+        std::map<std::string, HeadlessWindow> windows;
+        std::vector<std::string> window_order;
+        std::vector<HeadlessEmit> emits;
+        std::map<std::string, std::string> failures;  // "op label" or "op *" -> error text
+        std::optional<int> exit_code;
+        const AppContext* context = nullptr;
+        BackendEvents* events = nullptr;
+    };
+
+    HeadlessBackend();
+    std::shared_ptr<Record> record() const { return record_; }
+
+    // Makes operation `op` ("create_window", "show", "hide", "set_size", "emit", ...) on
+    // `label` ("*" for every label) fail with `text` until cleared.
+    void fail(const std::string& op, const std::string& label, const std::string& text);
+
+    void configure(const AppContext& context, BackendEvents& events) override;
+    int run() override;
+    void request_exit(int code) override;
+    void post(std::function<void()> task) override;
+    bool on_loop_thread() const override { return true; }
+
+    Status create_window(const WindowDefinition& definition) override;
+    Status show(const std::string& label, bool activate) override;
+    Status hide(const std::string& label) override;
+    Status unminimize(const std::string& label) override;
+    Status set_focus(const std::string& label) override;
+    Status set_size(const std::string& label, LogicalSize size) override;
+    Result<bool> is_visible(const std::string& label) override;
+    Result<NativeHandle> native_handle(const std::string& label) override;
+    Result<std::string> url(const std::string& label) override;
+    Status eval(const std::string& label, const std::string& script) override;
+    Status navigate(const std::string& label, const std::string& url) override;
+    Status deliver_event(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
+
+private:
+    // Logs the operation; answers the injected failure or the missing window, if any.
+    Status check(const std::string& op, const std::string& label, const std::string& detail = {});
+
+    std::shared_ptr<Record> record_;
+    std::mutex queue_mutex_;
+    std::deque<std::function<void()>> queue_;
+};
+
+}  // namespace harrowdeck::fw

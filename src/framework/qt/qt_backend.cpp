@@ -1,0 +1,353 @@
+#include "framework/qt/qt_backend.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QDir>
+#include <QImage>
+#include <QPointer>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "framework/core/local_pages.h"
+#include "framework/qt/x11_window_state.h"
+
+namespace harrowdeck::fw {
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// Serves the local origin from the page table.
+class LocalSchemeHandler final : public QWebEngineUrlSchemeHandler {
+public:
+    explicit LocalSchemeHandler(const AppContext& context, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent), context_(context) {}
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override {
+        if (job->requestMethod() != "GET") {
+            job->fail(QWebEngineUrlRequestJob::RequestDenied);
+            return;
+        }
+        const QUrl url = job->requestUrl();
+        if (url.host() != QLatin1String(kLocalHost.data(), kLocalHost.size())) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto response = serve_local_page(context_.pages, context_.config.security.csp,
+                                         url.path(QUrl::FullyEncoded).toStdString());
+        if (!response) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto* buffer = new QBuffer(job);
+        buffer->setData(QByteArray::fromStdString(response->body));
+        buffer->open(QIODevice::ReadOnly);
+        std::string mime = response->mime.substr(0, response->mime.find(';'));
+        job->reply(QByteArray::fromStdString(mime), buffer);
+    }
+
+private:
+    const AppContext& context_;
+};
+
+class HostView final : public QWebEngineView {
+public:
+    HostView(std::string label, BackendEvents& events) : label_(std::move(label)), events_(events) {}
+    const std::string& label() const { return label_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (events_.on_close_requested(label_)) event->ignore();
+        else event->accept();
+    }
+
+private:
+    std::string label_;
+    BackendEvents& events_;
+};
+
+class QtBackend final : public Backend {
+public:
+    QtBackend(int& argc, char** argv) {
+        QWebEngineUrlScheme scheme(QByteArray(kLocalScheme.data(), kLocalScheme.size()));
+        scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+        scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
+        scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+        QWebEngineUrlScheme::registerScheme(scheme);
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        app_ = std::make_unique<QApplication>(argc, argv);
+        app_->setQuitOnLastWindowClosed(false);
+    }
+
+    void configure(const AppContext& context, BackendEvents& events) override {
+        context_ = &context;
+        events_ = &events;
+        QCoreApplication::setApplicationName(qs(context.config.identifier));
+        QCoreApplication::setApplicationVersion(qs(context.package.version.to_string()));
+        const auto& icon = context.default_window_icon;
+        if (icon.width && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
+            QImage image(icon.rgba.data(), int(icon.width), int(icon.height), int(icon.width * 4),
+                         QImage::Format_RGBA8888);
+            window_icon_ = QIcon(QPixmap::fromImage(image.copy()));
+        }
+        // The browser arguments are the same for every window: the engine takes them once.
+        std::string flags;
+        for (const auto& w : context.config.windows)
+            if (w.additionalBrowserArgs) {
+                flags = *w.additionalBrowserArgs;
+                break;
+            }
+        if (geteuid() == 0) flags += " --no-sandbox";  // the engine refuses to run as root with its sandbox
+        if (const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"); existing && *existing)
+            flags = std::string(existing) + " " + flags;
+        setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+    }
+
+    int run() override {
+        QTimer::singleShot(0, app_.get(), [this] {
+            profile_ = new QWebEngineProfile(QStringLiteral("harrowdeck"), app_.get());
+            QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+            profile_->setPersistentStoragePath(data + QStringLiteral("/webview"));
+            profile_->setCachePath(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                                   QStringLiteral("/webview"));
+            profile_->installUrlSchemeHandler(QByteArray(kLocalScheme.data(), kLocalScheme.size()),
+                                              new LocalSchemeHandler(*context_, profile_));
+            int index = 0;
+            for (const auto& source : context_->global_scripts) {
+                QWebEngineScript script;
+                script.setName(QStringLiteral("harrowdeck-global-%1").arg(index++));
+                script.setSourceCode(qs(source));
+                script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+                script.setWorldId(QWebEngineScript::MainWorld);
+                script.setRunsOnSubFrames(true);
+                profile_->scripts()->insert(script);
+            }
+            (void)events_->on_loop_ready();
+        });
+        int code = app_->exec();
+        if (exit_code_) code = *exit_code_;
+        // Exit clean-up: windows hidden and released so the engine writes its storage; managed
+        // state is never released, so the process ends here.
+        for (auto& [label, view] : views_)
+            if (view) view->hide();
+        for (auto& [label, view] : views_) delete view.data();
+        views_.clear();
+        delete profile_;
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+
+    void request_exit(int code) override {
+        QMetaObject::invokeMethod(
+            app_.get(),
+            [this, code] {
+                if (!exit_code_) exit_code_ = code;
+                QCoreApplication::exit(code);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void post(std::function<void()> task) override {
+        QMetaObject::invokeMethod(app_.get(), std::move(task), Qt::QueuedConnection);
+    }
+
+    bool on_loop_thread() const override { return QThread::currentThread() == app_->thread(); }
+
+    Status create_window(const WindowDefinition& d) override {
+        if (views_.count(d.label)) return make_error("a window with label `" + d.label + "` already exists");
+        auto* view = new HostView(d.label, *events_);
+        auto* page = new QWebEnginePage(profile_, view);
+        view->setPage(page);
+        page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, !d.javascriptDisabled);
+
+        Qt::WindowFlags flags = Qt::Window;
+        if (!d.decorations) flags |= Qt::FramelessWindowHint;
+        if (d.alwaysOnTop) flags |= Qt::WindowStaysOnTopHint;
+        if (!d.shadow) flags |= Qt::NoDropShadowWindowHint;
+        if (!d.maximizable) flags |= Qt::CustomizeWindowHint;
+        view->setWindowFlags(flags);
+        view->setWindowTitle(qs(d.title));
+        if (!window_icon_.isNull()) view->setWindowIcon(window_icon_);
+        if (d.transparent) {
+            view->setAttribute(Qt::WA_TranslucentBackground);
+            page->setBackgroundColor(Qt::transparent);
+        }
+        if (!d.focus) view->setAttribute(Qt::WA_ShowWithoutActivating);
+        view->setMinimumSize(int(d.minWidth.value_or(0)), int(d.minHeight.value_or(0)));
+        if (d.maxWidth || d.maxHeight)
+            view->setMaximumSize(int(d.maxWidth.value_or(QWIDGETSIZE_MAX)), int(d.maxHeight.value_or(QWIDGETSIZE_MAX)));
+        apply_size(view, d, LogicalSize{d.width, d.height});
+        if (d.center) {
+            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                QRect area = screen->availableGeometry();
+                view->move(area.center() - QPoint(int(d.width) / 2, int(d.height) / 2));
+            }
+        } else if (d.x && d.y) {
+            view->move(int(*d.x), int(*d.y));
+        }
+        definitions_[d.label] = d;
+        views_[d.label] = view;
+
+        std::string label = d.label;
+        QObject::connect(page, &QWebEnginePage::loadStarted, view, [this, label, page] {
+            events_->on_page_load(label, PageLoadPhase::Started, page->url().toString().toStdString());
+        });
+        QObject::connect(page, &QWebEnginePage::loadFinished, view, [this, label, page](bool) {
+            events_->on_page_load(label, PageLoadPhase::Finished, page->url().toString().toStdString());
+        });
+        // Every window exists natively from the start, mapped or not.
+        view->winId();
+        if (d.skipTaskbar) x11::set_skip_taskbar(view->winId());
+        bool external = d.url.find("://") != std::string::npos;
+        page->load(QUrl(qs(external ? d.url : local_page_url(d.url))));
+
+        if (d.visible) {
+            if (d.maximized) view->showMaximized();
+            else view->show();
+            if (d.focus) {
+                view->raise();
+                view->activateWindow();
+            }
+        }
+        return {};
+    }
+
+    Status show(const std::string& label, bool activate) override {
+        auto* v = view(label);
+        if (!v) return missing(label);
+        const auto& d = definitions_[label];
+        if (!v->isVisible() && d.skipTaskbar) x11::set_skip_taskbar(v->winId());
+        v->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
+        v->show();
+        if (activate) {
+            v->raise();
+            v->activateWindow();
+        }
+        return {};
+    }
+
+    Status hide(const std::string& label) override {
+        auto* v = view(label);
+        if (!v) return missing(label);
+        v->hide();
+        return {};
+    }
+
+    Status unminimize(const std::string& label) override {
+        auto* v = view(label);
+        if (!v) return missing(label);
+        if (v->isMinimized()) v->setWindowState(v->windowState() & ~Qt::WindowMinimized);
+        return {};
+    }
+
+    Status set_focus(const std::string& label) override {
+        auto* v = view(label);
+        if (!v) return missing(label);
+        v->setAttribute(Qt::WA_ShowWithoutActivating, false);
+        v->raise();
+        v->activateWindow();
+        v->setFocus(Qt::OtherFocusReason);
+        return {};
+    }
+
+    Status set_size(const std::string& label, LogicalSize size) override {
+        auto* v = view(label);
+        if (!v) return missing(label);
+        apply_size(v, definitions_[label], size);
+        return {};
+    }
+
+    Result<bool> is_visible(const std::string& label) override {
+        auto* v = view(label);
+        if (!v) return make_error(missing(label).error());
+        return v->isVisible();
+    }
+
+    Result<NativeHandle> native_handle(const std::string& label) override {
+        auto* v = view(label);
+        if (!v) return make_error(missing(label).error());
+#ifdef _WIN32
+        return NativeHandle{NativeHandle::Kind::Win32, static_cast<std::uintptr_t>(v->winId())};
+#else
+        return NativeHandle{NativeHandle::Kind::X11, static_cast<std::uintptr_t>(v->winId())};
+#endif
+    }
+
+    Result<std::string> url(const std::string& label) override {
+        auto* v = view(label);
+        if (!v) return make_error(missing(label).error());
+        return v->page()->url().toString().toStdString();
+    }
+
+    Status eval(const std::string& label, const std::string& script) override {
+        auto* v = view(label);
+        if (!v) return missing(label);
+        v->page()->runJavaScript(qs(script));
+        return {};
+    }
+
+    Status navigate(const std::string& label, const std::string& url) override {
+        auto* v = view(label);
+        if (!v) return missing(label);
+        QUrl target(qs(url), QUrl::StrictMode);
+        if (!target.isValid() || target.scheme().isEmpty()) return make_error("invalid URL: " + url);
+        v->page()->load(target);
+        return {};
+    }
+
+    Status deliver_event(const std::string& label, const std::string& event, const nlohmann::json& payload) override {
+        // The page API keeps the listeners; the JSON is escaped to ASCII, so it is a safe literal.
+        std::string script = "window.__HARROWDECK_INTERNALS__&&window.__HARROWDECK_INTERNALS__.deliver(" +
+                             nlohmann::json(event).dump(-1, ' ', true) + "," + payload.dump(-1, ' ', true) + ");";
+        return eval(label, script);
+    }
+
+private:
+    HostView* view(const std::string& label) {
+        auto it = views_.find(label);
+        return it == views_.end() ? nullptr : it->second.data();
+    }
+
+    static Status missing(const std::string& label) { return make_error("window `" + label + "` not found"); }
+
+    // Sizes are logical pixels; the minimum size of the definition still applies, and a
+    // window the user may not resize is fixed at its new size.
+    static void apply_size(QWidget* v, const WindowDefinition& d, LogicalSize size) {
+        int w = int(std::max(size.width, d.minWidth.value_or(0)) + 0.5);
+        int h = int(std::max(size.height, d.minHeight.value_or(0)) + 0.5);
+        if (d.resizable) v->resize(w, h);
+        else v->setFixedSize(w, h);
+    }
+
+    std::unique_ptr<QApplication> app_;
+    const AppContext* context_ = nullptr;
+    BackendEvents* events_ = nullptr;
+    QWebEngineProfile* profile_ = nullptr;
+    QIcon window_icon_;
+    std::map<std::string, QPointer<HostView>> views_;
+    std::map<std::string, WindowDefinition> definitions_;
+    std::optional<int> exit_code_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_qt_backend(int& argc, char** argv) { return std::make_unique<QtBackend>(argc, argv); }
+
+}  // namespace harrowdeck::fw

@@ -1,0 +1,41 @@
+#include "framework/qt/x11_window_state.h"
+
+#include <QGuiApplication>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <vector>
+
+namespace harrowdeck::fw::x11 {
+
+void set_skip_taskbar(std::uintptr_t window) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->display()) return;
+    Display* display = x11->display();
+    Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    Atom skip = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+
+    std::vector<Atom> atoms;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, state, 0, 1024, False, XA_ATOM, &type, &format, &count, &remaining,
+                           &data) == Success &&
+        data) {
+        if (type == XA_ATOM && format == 32) {
+            auto* existing = reinterpret_cast<Atom*>(data);
+            atoms.assign(existing, existing + count);
+        }
+        XFree(data);
+    }
+    for (Atom a : atoms)
+        if (a == skip) return;
+    atoms.push_back(skip);
+    XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+    XFlush(display);
+}
+
+}  // namespace harrowdeck::fw::x11
