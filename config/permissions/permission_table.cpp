@@ -251,7 +251,7 @@ Result<PermissionTable> build_permission_table(const HostSettings& hosts) {
     for (const std::string& text : main_window_url_patterns(hosts)) {
         auto pattern = url::UrlPattern::compile(text);
         if (!pattern) {
-            return make_error("URL pattern \"" + text + "\" does not compile: " + pattern.error());
+            return make_error("permission table: " + pattern.error());
         }
         url_patterns.push_back(std::make_shared<const url::UrlPattern>(std::move(*pattern)));
     }
