@@ -1,0 +1,299 @@
+"""Starts the real client on a virtual X display with a window manager and a compositor,
+and looks at it from outside: X11 tools for windows, the engine's remote-debugging
+protocol for pages. Every wait is bounded; everything started is ended on close."""
+
+import contextlib
+import functools
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import socketserver
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.request
+
+import websocket
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CLIENT = os.environ.get("HARROWDECK_CLIENT", "")
+FIXTURES = os.path.join(HERE, "fixtures")
+
+WINDOW_TITLES = {
+    "main": "Torvane Harrowdeck",
+    "overlay": "TQH VODUVIZ",
+    "role-overlay": "TQH Rollenlage",
+    "route-overlay": "TQH Navigation",
+    "search-overlay": "TQH Command-Suche",
+    "simulator-overlay": "TQH Simulatoren",
+    "update": "Torvane Harrowdeck Update",
+}
+LOCAL_PAGES = {
+    "overlay": "overlay.html",
+    "role-overlay": "role-overlay.html",
+    "route-overlay": "route-overlay.html",
+    "search-overlay": "search-overlay.html",
+    "simulator-overlay": "simulator-overlay.html",
+    "update": "update.html",
+}
+LOCAL_ORIGIN = "harrowdeck://localhost"
+
+
+class Timeout(AssertionError):
+    pass
+
+
+def wait_for(condition, timeout=20.0, interval=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            last = condition()
+        except Exception as error:  # noqa: BLE001 - keep polling until the deadline
+            last = error
+        else:
+            if last:
+                return last
+        time.sleep(interval)
+    raise Timeout(f"timed out waiting for {what} (last: {last!r})")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def free_display():
+    for n in range(90, 190):
+        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+            return n
+    raise RuntimeError("no free X display number")
+
+
+class Page:
+    """One page target of the remote-debugging protocol."""
+
+    def __init__(self, ws_url):
+        self.ws = websocket.create_connection(ws_url, timeout=15, suppress_origin=True)
+        self.next_id = 0
+        self.events = []
+
+    def call(self, method, **params):
+        self.next_id += 1
+        my_id = self.next_id
+        self.ws.send(json.dumps({"id": my_id, "method": method, "params": params}))
+        while True:
+            message = json.loads(self.ws.recv())
+            if message.get("id") == my_id:
+                if "error" in message:
+                    raise RuntimeError(f"{method}: {message['error']}")
+                return message.get("result", {})
+            self.events.append(message)
+
+    def evaluate(self, expression, await_promise=True):
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True,
+                           awaitPromise=await_promise)
+        if "exceptionDetails" in result:
+            raise RuntimeError(f"page exception: {result['exceptionDetails']}")
+        return result["result"].get("value")
+
+    def close(self):
+        with contextlib.suppress(Exception):
+            self.ws.close()
+
+
+class FixtureServer:
+    """Serves tests/e2e/fixtures on 127.0.0.1:<port>."""
+
+    def __init__(self, port=8000):
+        handler = functools.partial(_QuietHandler, directory=FIXTURES)
+        socketserver.TCPServer.allow_reuse_address = True
+        self.httpd = socketserver.ThreadingTCPServer(("127.0.0.1", port), handler)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+        self.origin = f"http://127.0.0.1:{port}"
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class Desktop:
+    """Xvfb with a window manager and a compositor."""
+
+    def __init__(self, width=1920, height=1080):
+        self.number = free_display()
+        self.display = f":{self.number}"
+        self.procs = []
+        self.procs.append(subprocess.Popen(
+            ["Xvfb", self.display, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.number}"), 10, what="Xvfb")
+        env = self.env()
+        self.procs.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL))
+        wait_for(self._wm_ready, 10, what="window manager")
+        self.procs.append(subprocess.Popen(["xcompmgr"], env=env, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL))
+
+    def _wm_ready(self):
+        out = self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
+        return "window id" in out
+
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
+
+    def x(self, *args, check=False):
+        result = subprocess.run(list(args), env=self.env(), capture_output=True, text=True, timeout=15)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"{args}: {result.stderr}")
+        return result.stdout
+
+    def screenshot(self, path):
+        self.x("import", "-window", "root", path, check=True)
+
+    def close(self):
+        for proc in reversed(self.procs):
+            with contextlib.suppress(Exception):
+                proc.terminate()
+                proc.wait(5)
+            with contextlib.suppress(Exception):
+                proc.kill()
+
+
+class Client:
+    """The real client, with a profile of its own and remote debugging on."""
+
+    def __init__(self, desktop, home=None, args=(), extra_env=None):
+        if not CLIENT or not os.path.exists(CLIENT):
+            raise RuntimeError("HARROWDECK_CLIENT must name the built client")
+        self.desktop = desktop
+        self.own_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="harrowdeck-home-")
+        self.port = free_port()
+        env = desktop.env()
+        env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
+            "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{self.port}",
+        })
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        env.update(extra_env or {})
+        self.log_path = os.path.join(self.home, "client.log")
+        self.log = open(self.log_path, "wb")
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([CLIENT, *args], env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+        self.pages = {}
+
+    # --- pages ---------------------------------------------------------------------------
+    def targets(self):
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/json/list", timeout=5) as r:
+            return [t for t in json.load(r) if t.get("type") == "page"]
+
+    def target_for(self, label):
+        """The page target of a window: local windows by their page, `main` by elimination."""
+        targets = self.targets()
+        if label in LOCAL_PAGES:
+            url = f"{LOCAL_ORIGIN}/{LOCAL_PAGES[label]}"
+            matches = [t for t in targets if t["url"].split("?")[0].split("#")[0] == url]
+        else:
+            local = {f"{LOCAL_ORIGIN}/{p}" for p in LOCAL_PAGES.values()}
+            matches = [t for t in targets if t["url"].split("?")[0].split("#")[0] not in local]
+        return matches[0] if len(matches) == 1 else None
+
+    def page(self, label, timeout=30):
+        if label not in self.pages:
+            target = wait_for(lambda: self.target_for(label), timeout, what=f"page of {label}")
+            self.pages[label] = Page(target["webSocketDebuggerUrl"])
+        return self.pages[label]
+
+    def wait_loaded(self, label, timeout=30):
+        page = self.page(label, timeout)
+        wait_for(lambda: page.evaluate("document.readyState") == "complete", timeout,
+                 what=f"{label} loaded")
+        return page
+
+    # --- windows ---------------------------------------------------------------------------
+    def windows(self):
+        """Top-level client windows: {title: window id}, from the X server's tree."""
+        out = self.desktop.x("xwininfo", "-root", "-tree")
+        found = {}
+        for line in out.splitlines():
+            m = re.match(r'\s*(0x[0-9a-f]+) "(.*)": \("torvane-harrowdeck" ', line)
+            # Qt keeps an unmapped 1x1 helper window for the clipboard; it is no window of ours.
+            if m and not m.group(2).startswith("Qt Selection Owner"):
+                found.setdefault(m.group(2), []).append(m.group(1))
+        return found
+
+    def window_id(self, label):
+        ids = self.windows().get(WINDOW_TITLES[label], [])
+        if len(ids) != 1:
+            raise AssertionError(f"expected one window titled {WINDOW_TITLES[label]!r}, found {ids}")
+        return ids[0]
+
+    def xinfo(self, label):
+        out = self.desktop.x("xwininfo", "-id", self.window_id(label))
+        info = {}
+        for key in ("Width", "Height", "Absolute upper-left X", "Absolute upper-left Y", "Map State"):
+            m = re.search(rf"{key}:\s+(\S+)", out)
+            info[key] = m.group(1) if m else None
+        return info
+
+    def mapped(self, label):
+        return self.xinfo(label)["Map State"] == "IsViewable"
+
+    def net_wm_state(self, label):
+        return self.desktop.x("xprop", "-id", self.window_id(label), "_NET_WM_STATE")
+
+    def active_window_title(self):
+        out = self.desktop.x("xprop", "-root", "_NET_ACTIVE_WINDOW")
+        m = re.search(r"window id # (0x[0-9a-f]+)", out)
+        if not m or m.group(1) == "0x0":
+            return None
+        name = self.desktop.x("xprop", "-id", m.group(1), "WM_NAME")
+        m = re.search(r'= "(.*)"', name)
+        return m.group(1) if m else None
+
+    # --- process ---------------------------------------------------------------------------
+    def alive(self):
+        return self.proc.poll() is None
+
+    def output(self):
+        self.log.flush()
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def close(self):
+        for page in self.pages.values():
+            page.close()
+        self.pages.clear()
+        if self.proc.poll() is None:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(5)
+        self.log.close()
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
