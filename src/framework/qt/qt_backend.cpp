@@ -69,10 +69,18 @@ private:
 
 class HostView final : public QWebEngineView {
 public:
-    HostView(std::string label, BackendEvents& events) : label_(std::move(label)), events_(events) {}
+    HostView(std::string label, BackendEvents& events, bool skip_taskbar)
+        : label_(std::move(label)), events_(events), skip_taskbar_(skip_taskbar) {}
     const std::string& label() const { return label_; }
 
 protected:
+    bool event(QEvent* e) override {
+        // The engine's surface can make Qt recreate the native window; the new one needs the
+        // state again before it is mapped.
+        if (e->type() == QEvent::WinIdChange && skip_taskbar_ && internalWinId()) x11::set_skip_taskbar(internalWinId());
+        return QWebEngineView::event(e);
+    }
+
     void closeEvent(QCloseEvent* event) override {
         if (events_.on_close_requested(label_)) event->ignore();
         else event->accept();
@@ -81,6 +89,7 @@ protected:
 private:
     std::string label_;
     BackendEvents& events_;
+    bool skip_taskbar_;
 };
 
 class QtBackend final : public Backend {
@@ -172,7 +181,7 @@ public:
 
     Status create_window(const WindowDefinition& d) override {
         if (views_.count(d.label)) return make_error("a window with label `" + d.label + "` already exists");
-        auto* view = new HostView(d.label, *events_);
+        auto* view = new HostView(d.label, *events_, d.skipTaskbar);
         auto* page = new QWebEnginePage(profile_, view);
         view->setPage(page);
         page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, !d.javascriptDisabled);
@@ -214,7 +223,6 @@ public:
         });
         // Every window exists natively from the start, mapped or not.
         view->winId();
-        if (d.skipTaskbar) x11::set_skip_taskbar(view->winId());
         bool external = d.url.find("://") != std::string::npos;
         page->load(QUrl(qs(external ? d.url : local_page_url(d.url))));
 
