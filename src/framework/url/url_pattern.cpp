@@ -435,10 +435,24 @@ public:
             m.exact_ = to_ascii(parts[0].value);
             return m;
         }
-        if (parts.size() == 1 && parts[0].type == PartType::FullWildcard &&
-            parts[0].prefix.empty() && parts[0].suffix.empty()) {
-            m.kind_ = Kind::AnyLine;
-            return m;
+        // Fixed text followed by a final "*" (e.g. "/app/*"): a prefix test.
+        const Part& last = parts.back();
+        if (last.type == PartType::FullWildcard && last.suffix.empty() &&
+            (last.modifier == Modifier::None || last.prefix.empty())) {
+            bool fixed_before = true;
+            std::string prefix;
+            for (size_t i = 0; i + 1 < parts.size(); ++i) {
+                if (parts[i].type != PartType::FixedText || parts[i].modifier != Modifier::None) {
+                    fixed_before = false;
+                    break;
+                }
+                prefix += to_ascii(parts[i].value);
+            }
+            if (fixed_before) {
+                m.kind_ = Kind::PrefixThenAnyLine;
+                m.exact_ = prefix + last.prefix;
+                return m;
+            }
         }
         m.kind_ = Kind::Automaton;
         m.delimiter_ = options.delimiter == 0 ? -1 : static_cast<int>(options.delimiter);
@@ -454,22 +468,24 @@ public:
         switch (kind_) {
             case Kind::Exact:
                 return input == exact_;
-            case Kind::AnyLine:
-                return input.find_first_of("\n\r") == std::string_view::npos;
+            case Kind::PrefixThenAnyLine:
+                return input.substr(0, exact_.size()) == exact_ &&
+                       input.find_first_of("\n\r", exact_.size()) == std::string_view::npos;
             case Kind::Automaton:
                 break;
         }
         std::vector<int> current;
         std::vector<int> next;
+        std::vector<int> stack;
         std::vector<uint32_t> marks(nodes_.size(), 0);
         uint32_t generation = 1;
-        add_state(current, start_, marks, generation);
+        add_state(current, start_, marks, generation, stack);
         for (unsigned char byte : input) {
             ++generation;
             next.clear();
             for (int state : current) {
                 const Node& node = nodes_[state];
-                if (accepts(node, byte)) add_state(next, node.out, marks, generation);
+                if (accepts(node, byte)) add_state(next, node.out, marks, generation, stack);
             }
             current.swap(next);
             if (current.empty()) return false;
@@ -480,7 +496,7 @@ public:
     }
 
 private:
-    enum class Kind { Exact, AnyLine, Automaton };
+    enum class Kind { Exact, PrefixThenAnyLine, Automaton };
     enum class NodeKind { Byte, AnyByte, NotLineTerminator, NotDelimiter, Epsilon, Split, Match };
 
     struct Node {
@@ -511,9 +527,10 @@ private:
         }
     }
 
+    // Adds `first` and every state reachable from it without consuming input.
     void add_state(std::vector<int>& list, int first, std::vector<uint32_t>& marks,
-                   uint32_t generation) const {
-        std::vector<int> stack{first};
+                   uint32_t generation, std::vector<int>& stack) const {
+        stack.assign(1, first);
         while (!stack.empty()) {
             const int state = stack.back();
             stack.pop_back();
