@@ -11,11 +11,6 @@
 namespace harrowdeck::config {
 namespace {
 
-const fw::WindowDefinition& find(const std::vector<fw::WindowDefinition>& windows, const std::string& label) {
-    for (const auto& w : windows)
-        if (w.label == label) return w;
-    throw std::runtime_error("no window " + label);
-}
 
 TEST(WindowDefinitions, LabelsPagesTitlesAndSizes) {
     struct Row {

@@ -169,7 +169,7 @@ TEST(Ipc, RefusedCallsNeverReachTheHandler) {
     auto call = [&](std::string command, std::string window) {
         auto answer = std::make_shared<Answer>();
         auto backend_events = r.app();  // keep the app alive
-        Invocation inv{command, nlohmann::json::object(), false, window, window, {}, Responder([answer](bool ok, const nlohmann::json& v) {
+        Invocation inv{command, "{}", false, window, window, {}, Responder([answer](bool ok, const nlohmann::json& v) {
                            answer->ok = ok;
                            answer->value = v;
                            ++answer->count;

@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 
+#include "framework/core/local_pages.h"
 #include "framework/core/task_runtime.h"
 
 namespace harrowdeck::fw {
@@ -176,8 +177,13 @@ Status Window::navigate(const std::string& url) const {
     return window_op<Status>(core_, label_, [c = core_, l = label_, url] { return c->backend->navigate(l, url); });
 }
 Status Window::emit(const std::string& event, const nlohmann::json& payload) const {
-    return window_op<Status>(core_, label_,
-                             [c = core_, l = label_, event, payload] { return c->backend->deliver_event(l, event, payload); });
+    return emit(event, JsonText{payload.dump()});
+}
+
+Status Window::emit(const std::string& event, JsonText payload) const {
+    return window_op<Status>(core_, label_, [c = core_, l = label_, event, text = std::move(payload.text)] {
+        return c->backend->deliver_event(l, event, text);
+    });
 }
 
 std::optional<Window> AppHandle::window(std::string_view label) const {
@@ -191,18 +197,33 @@ std::vector<std::string> AppHandle::window_labels() const {
 }
 
 Status AppHandle::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) const {
-    // An event for a label without a window reaches nobody; that is not an error.
+    return emit_to(label, event, JsonText{payload.dump()});
+}
+
+Status AppHandle::emit_to(const std::string& label, const std::string& event, JsonText payload) const {
     if (!core_->has_window(label)) return {};
-    return Window(core_, label).emit(event, payload);
+    return Window(core_, label).emit(event, std::move(payload));
 }
 
 Status AppHandle::emit_all(const std::string& event, const nlohmann::json& payload) const {
+    return emit_all(event, JsonText{payload.dump()});
+}
+
+Status AppHandle::emit_all(const std::string& event, JsonText payload) const {
     Status first;
     for (const auto& label : window_labels()) {
         Status s = Window(core_, label).emit(event, payload);
         if (!s && first) first = s;
     }
     return first;
+}
+
+bool AppHandle::current_page_admits(const std::string& label, std::string_view command) const {
+    auto window = this->window(label);
+    if (!window || !core_->context.access) return false;
+    auto url = window->url();
+    if (!url) return false;
+    return core_->context.access->admits(command, label, label, page_origin(*url));
 }
 
 void AppHandle::spawn(std::function<void()> task) const { core_->runtime.spawn(std::move(task)); }

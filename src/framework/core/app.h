@@ -24,6 +24,11 @@ namespace detail {
 struct AppCore;
 }
 
+// A payload that is already JSON text (e.g. a record in its exact written form).
+struct JsonText {
+    std::string text;
+};
+
 class AppHandle;
 
 class Window {
@@ -42,9 +47,11 @@ public:
     Status eval(const std::string& script) const;
     Status navigate(const std::string& url) const;
     Status emit(const std::string& event, const nlohmann::json& payload) const;
+    Status emit(const std::string& event, JsonText payload) const;
 
 private:
     friend class AppHandle;
+
     Window(std::shared_ptr<detail::AppCore> core, std::string label) : core_(std::move(core)), label_(std::move(label)) {}
     std::shared_ptr<detail::AppCore> core_;
     std::string label_;
@@ -67,8 +74,16 @@ public:
         return *value;
     }
 
+    // To the pages of the window with that label; no window with it: nobody receives it, no error.
     Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) const;
+    Status emit_to(const std::string& label, const std::string& event, JsonText payload) const;
+    // To every page; the first failure is answered after all were tried.
     Status emit_all(const std::string& event, const nlohmann::json& payload) const;
+    Status emit_all(const std::string& event, JsonText payload) const;
+
+    // Whether the page that window `label` shows now may call `command` (the access check
+    // with the window's own label and its current URL, taken natively).
+    bool current_page_admits(const std::string& label, std::string_view command) const;
 
     // Runs `task` on the asynchronous task runtime.
     void spawn(std::function<void()> task) const;

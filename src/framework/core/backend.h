@@ -66,8 +66,8 @@ public:
     virtual Result<std::string> url(const std::string& label) = 0;
     virtual Status eval(const std::string& label, const std::string& script) = 0;
     virtual Status navigate(const std::string& label, const std::string& url) = 0;
-    // Delivers an event to the listeners of one window's page.
-    virtual Status deliver_event(const std::string& label, const std::string& event, const nlohmann::json& payload) = 0;
+    // Delivers an event to the listeners of one window's page; the payload is JSON text.
+    virtual Status deliver_event(const std::string& label, const std::string& event, const std::string& payload) = 0;
 };
 
 }  // namespace harrowdeck::fw

@@ -27,8 +27,8 @@ private:
 
 struct Invocation {
     std::string command;
-    nlohmann::json arguments;  // normally an object keyed by argument name
-    bool raw_body = false;     // the page sent bytes instead of JSON
+    std::string arguments;  // JSON text as the page sent it, normally an object keyed by argument name
+    bool raw_body = false;  // the page sent bytes instead of JSON
     std::string window_label;
     std::string webview_label;
     PageOrigin origin;

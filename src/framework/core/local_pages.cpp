@@ -95,6 +95,14 @@ std::size_t after_open_tag(const std::string& html, std::string_view name) {
 
 }  // namespace
 
+PageOrigin page_origin(std::string_view url) {
+    if (url.substr(0, kLocalOrigin.size()) == kLocalOrigin) {
+        std::string_view rest = url.substr(kLocalOrigin.size());
+        if (rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#') return {true, std::string(url)};
+    }
+    return {false, std::string(url)};
+}
+
 std::string local_page_url(std::string_view page_path) {
     while (!page_path.empty() && page_path.front() == '/') page_path.remove_prefix(1);
     return std::string(kLocalOrigin) + "/" + std::string(page_path);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/core/context.h"
 #include "framework/core/page_table.h"
 #include "framework/core/result.h"
 
@@ -18,6 +19,9 @@ inline constexpr std::string_view kLocalHost = "localhost";
 inline constexpr std::string_view kLocalOrigin = "harrowdeck://localhost";
 // Replaced by a fresh nonce in every served HTML page that contains it.
 inline constexpr std::string_view kNoncePlaceholder = "__HARROWDECK_CSP_NONCE__";
+
+// Local when the URL lies on the local origin; remote with the full URL otherwise.
+PageOrigin page_origin(std::string_view url);
 
 // The page URL of a local page path ("overlay.html" -> "harrowdeck://localhost/overlay.html").
 std::string local_page_url(std::string_view page_path);

@@ -161,10 +161,11 @@ Status HeadlessBackend::navigate(const std::string& label, const std::string& ur
     return {};
 }
 
-Status HeadlessBackend::deliver_event(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+Status HeadlessBackend::deliver_event(const std::string& label, const std::string& event, const std::string& payload) {
     if (Status s = check("emit", label, event); !s) return s;
+    if (!nlohmann::json::accept(payload)) return make_error("event payload is not JSON");
     std::lock_guard guard(record_->mutex);
-    record_->emits.push_back({label, event, payload});
+    record_->emits.push_back({label, event, nlohmann::json::parse(payload), payload});
     return {};
 }
 

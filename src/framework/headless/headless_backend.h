@@ -28,7 +28,8 @@ struct HeadlessWindow {
 struct HeadlessEmit {
     std::string label;
     std::string event;
-    nlohmann::json payload;
+    nlohmann::json payload;  // parsed from the text
+    std::string text;        // as emitted
 };
 
 class HeadlessBackend final : public Backend {
@@ -70,7 +71,7 @@ public:
     Result<std::string> url(const std::string& label) override;
     Status eval(const std::string& label, const std::string& script) override;
     Status navigate(const std::string& label, const std::string& url) override;
-    Status deliver_event(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
+    Status deliver_event(const std::string& label, const std::string& event, const std::string& payload) override;
 
 private:
     // Logs the operation; answers the injected failure or the missing window, if any.

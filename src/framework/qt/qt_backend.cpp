@@ -320,10 +320,11 @@ public:
         return {};
     }
 
-    Status deliver_event(const std::string& label, const std::string& event, const nlohmann::json& payload) override {
-        // The page API keeps the listeners; the JSON is escaped to ASCII, so it is a safe literal.
+    Status deliver_event(const std::string& label, const std::string& event, const std::string& payload) override {
+        // Only valid JSON is spliced into the script, so the payload cannot be code.
+        if (!nlohmann::json::accept(payload)) return make_error("event payload is not JSON");
         std::string script = "window.__HARROWDECK_INTERNALS__&&window.__HARROWDECK_INTERNALS__.deliver(" +
-                             nlohmann::json(event).dump(-1, ' ', true) + "," + payload.dump(-1, ' ', true) + ");";
+                             nlohmann::json(event).dump(-1, ' ', true) + "," + payload + ");";
         return eval(label, script);
     }
 
