@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "build_settings.h"
+#include "config/access_check.h"
 #include "framework/url/url.h"
 
 namespace harrowdeck::config {
@@ -110,6 +111,10 @@ fw::AppContext make_app_context(fw::EmbeddedPageTable pages) {
     ctx.package = fw::PackageInfo{kProductName, *version, "Torvane Quillmoor", "Desktop-Client des Torvane Harrowdeck",
                                   "torvane-harrowdeck"};
     ctx.default_window_icon = default_window_icon();
+
+    auto table = permissions::build_permission_table({hosts.web_host, hosts.www_host, hosts.service_host});
+    if (!table) throw std::runtime_error(table.error());
+    ctx.access = std::make_shared<PermissionAccessCheck>(permissions::build_permission_manifests(), std::move(*table));
     ctx.pages = std::move(pages);
     return ctx;
 }
