@@ -1,0 +1,45 @@
+#include "lib/overlays/main_page.h"
+
+#include "lib/overlays/json_writer.h"
+
+namespace harrowdeck::overlays {
+namespace {
+
+constexpr const char* kMainLabel = "main";
+// The permission a page needs to receive the client's events at all.
+constexpr std::string_view kListenCommand = "plugin:event|listen";
+
+}  // namespace
+
+std::string serialize_overlay_visibility(const OverlayVisibilityEvent& event) {
+    JsonWriter writer;
+    writer.begin_object();
+    writer.key("visible");
+    writer.boolean(event.visible);
+    writer.end_object();
+    return writer.take();
+}
+
+std::string dom_event_script(std::string_view name, std::string_view json) {
+    std::string script = "window.dispatchEvent(new CustomEvent('";
+    script.append(name);
+    script.append("', { detail: ");
+    script.append(json);
+    script.append(" }));");
+    return script;
+}
+
+void dispatch_main_page_event(const fw::AppHandle& app, std::string_view dom_event, std::string_view json) {
+    auto main = app.window(kMainLabel);
+    if (!main || !app.current_page_admits(kMainLabel, kListenCommand)) return;
+    (void)main->eval(dom_event_script(dom_event, json));
+}
+
+Status push_to_main_page(const fw::AppHandle& app, const std::string& event, std::string_view dom_event,
+                         const std::string& json) {
+    Status emitted = app.emit_to(kMainLabel, event, fw::JsonText{json});
+    dispatch_main_page_event(app, dom_event, json);
+    return emitted;
+}
+
+}  // namespace harrowdeck::overlays

@@ -1,0 +1,62 @@
+#include "lib/overlays/visibility.h"
+
+#include "lib/overlays/overlay_table.h"
+
+namespace harrowdeck::overlays {
+namespace {
+
+using detail::Audience;
+
+// The framework's show without activation, or its hide.
+Status set_overlay_native_visible(const fw::Window& window, bool visible) {
+    return visible ? window.show_inactive() : window.hide();
+}
+
+template <class Row>
+Result<bool> set_overlay_visible(const fw::AppHandle& app, const Row& row, bool visible) {
+    auto window = app.window(row.label);
+    if (!window) return make_error(std::string(row.missing_text));
+    if (Status s = set_overlay_native_visible(*window, visible); !s) return make_error(s.error());
+    detail::flag_of(app, row).store(visible);
+    detail::tell_main_page_visibility(app, row, visible);
+    if (visible) detail::push_stored_state(app, row, Audience::OverlayWindow);
+    return visible;
+}
+
+template <class Row>
+Result<bool> toggle_overlay(const fw::AppHandle& app, const Row& row) {
+    return set_overlay_visible(app, row, !detail::flag_of(app, row).load());
+}
+
+}  // namespace
+
+Result<bool> set_radio_overlay_visible(const fw::AppHandle& app, bool visible) {
+    return set_overlay_visible(app, detail::kRadioRow, visible);
+}
+Result<bool> set_role_overlay_visible(const fw::AppHandle& app, bool visible) {
+    return set_overlay_visible(app, detail::kRoleRow, visible);
+}
+Result<bool> set_route_overlay_visible(const fw::AppHandle& app, bool visible) {
+    return set_overlay_visible(app, detail::kRouteRow, visible);
+}
+Result<bool> set_simulator_overlay_visible(const fw::AppHandle& app, bool visible) {
+    return set_overlay_visible(app, detail::kSimulatorRow, visible);
+}
+
+Result<bool> toggle_radio_overlay(const fw::AppHandle& app) { return toggle_overlay(app, detail::kRadioRow); }
+Result<bool> toggle_role_overlay(const fw::AppHandle& app) { return toggle_overlay(app, detail::kRoleRow); }
+Result<bool> toggle_route_overlay(const fw::AppHandle& app) { return toggle_overlay(app, detail::kRouteRow); }
+Result<bool> toggle_simulator_overlay(const fw::AppHandle& app) {
+    return toggle_overlay(app, detail::kSimulatorRow);
+}
+
+void tell_main_page_overlay_visibility(const fw::AppHandle& app, const std::string& label, bool visible) {
+    if (label == detail::kRadioRow.label) detail::tell_main_page_visibility(app, detail::kRadioRow, visible);
+    else if (label == detail::kRoleRow.label) detail::tell_main_page_visibility(app, detail::kRoleRow, visible);
+    else if (label == detail::kRouteRow.label) detail::tell_main_page_visibility(app, detail::kRouteRow, visible);
+    else if (label == detail::kSearchRow.label) detail::tell_main_page_visibility(app, detail::kSearchRow, visible);
+    else if (label == detail::kSimulatorRow.label)
+        detail::tell_main_page_visibility(app, detail::kSimulatorRow, visible);
+}
+
+}  // namespace harrowdeck::overlays
