@@ -181,6 +181,17 @@ TEST(ParseJsonText, KeepsHowNumbersWereWritten) {
     }
 }
 
+TEST(ParseJsonText, ManyNestedValuesAndDeepNesting) {
+    // Each closed container must not make the parse look at its siblings again.
+    std::string many = "[" + repeat("{\"a\":[-0]},", 200000) + "{}]";
+    auto parsed = parse_json_text(many);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->size(), 200001u);
+    EXPECT_TRUE(std::signbit((*parsed)[199999]["a"][0].get<double>()));
+    auto deep = parse_json_text(repeat("[", 100000) + repeat("]", 100000));
+    ASSERT_TRUE(deep.ok()) << deep.error();
+}
+
 TEST(ReadJsonU8, IntegersFrom0To255Only) {
     struct Case {
         const char* text;

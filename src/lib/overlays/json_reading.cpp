@@ -1,6 +1,7 @@
 #include "lib/overlays/json_reading.h"
 
 #include <limits>
+#include <vector>
 
 #include "lib/overlays/json_writer.h"
 #include "lib/overlays/record_reading.h"
@@ -95,22 +96,85 @@ double read_f64(const Json& value) {
 
 }  // namespace reading
 
-Result<nlohmann::json> parse_json_text(std::string_view text) {
-    // nlohmann reports a number written with a minus sign as a signed integer, so a
-    // signed zero can only have been written as "-0".
-    const nlohmann::json::parser_callback_t keep_negative_zero =
-        [](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-            if (event == nlohmann::json::parse_event_t::value && parsed.is_number_integer() &&
-                !parsed.is_number_unsigned() && parsed.get<std::int64_t>() == 0) {
-                parsed = -0.0;
-            }
-            return true;
-        };
-    try {
-        return nlohmann::json::parse(text, keep_negative_zero);
-    } catch (const nlohmann::json::exception& error) {
-        return make_error(error.what());
+namespace {
+
+// Builds the tree like nlohmann's own parse, with one change: nlohmann reports a number
+// written with a minus sign as a signed integer, so a signed zero can only have been
+// written as "-0"; it is kept as the double -0.0. (nlohmann's callback parse cannot be
+// used for this: it rescans the parent container after every nested value.)
+class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit TreeBuilder(nlohmann::json& root) : root_(root) {}
+
+    bool null() override { return place(nullptr) != nullptr; }
+    bool boolean(bool value) override { return place(value) != nullptr; }
+    bool number_integer(number_integer_t value) override {
+        return value == 0 ? place(-0.0) != nullptr : place(value) != nullptr;
     }
+    bool number_unsigned(number_unsigned_t value) override { return place(value) != nullptr; }
+    bool number_float(number_float_t value, const string_t&) override { return place(value) != nullptr; }
+    bool string(string_t& value) override { return place(std::move(value)) != nullptr; }
+    bool binary(binary_t& value) override { return place(nlohmann::json::binary(std::move(value))) != nullptr; }
+    bool start_object(std::size_t) override {
+        open_.push_back(place(nlohmann::json::object()));
+        return true;
+    }
+    bool key(string_t& name) override {
+        key_ = std::move(name);
+        return true;
+    }
+    bool end_object() override {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        open_.push_back(place(nlohmann::json::array()));
+        return true;
+    }
+    bool end_array() override {
+        open_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) override {
+        error_ = error.what();
+        return false;
+    }
+
+    const std::string& error() const { return error_; }
+
+private:
+    // Stores a value in the innermost open container (a repeated key keeps the last
+    // value). The pointer stays valid while that value is open: its container grows
+    // again only after it is closed.
+    nlohmann::json* place(nlohmann::json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        nlohmann::json& parent = *open_.back();
+        if (parent.is_array()) {
+            auto& elements = parent.get_ref<nlohmann::json::array_t&>();
+            elements.push_back(std::move(value));
+            return &elements.back();
+        }
+        nlohmann::json& slot = parent.get_ref<nlohmann::json::object_t&>()[key_];
+        slot = std::move(value);
+        return &slot;
+    }
+
+    nlohmann::json& root_;
+    std::vector<nlohmann::json*> open_;
+    std::string key_;
+    std::string error_;
+};
+
+}  // namespace
+
+Result<nlohmann::json> parse_json_text(std::string_view text) {
+    nlohmann::json root;
+    TreeBuilder builder(root);
+    if (!nlohmann::json::sax_parse(text, &builder)) return make_error(builder.error());
+    return root;
 }
 
 Result<std::uint8_t> read_json_u8(const nlohmann::json& value) {
