@@ -225,6 +225,14 @@ class Client:
             self.pages[label] = Page(target["webSocketDebuggerUrl"])
         return self.pages[label]
 
+    def navigate_main(self, url, timeout=30):
+        """Leads window `main` to `url` through the engine and waits until it has loaded."""
+        page = self.page("main", timeout)
+        page.call("Page.navigate", url=url)
+        wait_for(lambda: page.evaluate("location.href") == url and page.evaluate("document.readyState") == "complete",
+                 timeout, what=f"main at {url}")
+        return page
+
     def wait_loaded(self, label, timeout=30):
         page = self.page(label, timeout)
         wait_for(lambda: page.evaluate("document.readyState") == "complete", timeout,
@@ -297,3 +305,9 @@ class Client:
         self.log.close()
         if self.own_home:
             shutil.rmtree(self.home, ignore_errors=True)
+
+
+def invoke_js(command, args=None):
+    """A script that invokes a command and resolves to ["ok", value] or ["err", reason]."""
+    return (f"window.__HARROWDECK__.invoke({json.dumps(command)}, {json.dumps(args if args is not None else {})})"
+            ".then(v => ['ok', v], e => ['err', e])")

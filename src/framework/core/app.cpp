@@ -1,4 +1,5 @@
 #include "framework/core/app.h"
+#include "framework/core/app_core.h"
 
 #include <cxxabi.h>
 
@@ -38,57 +39,6 @@ void Responder::reject(const nlohmann::json& value) const {
 
 namespace detail {
 
-struct AppCore final : BackendEvents {
-    std::unique_ptr<Backend> backend;
-    std::shared_ptr<StateRegistry> registry;
-    AppContext context;
-    std::vector<Plugin> plugins;
-    CommandHandler command_handler;
-    PageLoadHandler page_load_handler;
-    SetupHandler setup_handler;
-    std::vector<CloseRequestHandler> close_handlers;
-    TaskRuntime runtime{2};
-    std::atomic<bool> loop_running{false};
-    mutable std::mutex windows_mutex;
-    std::vector<std::string> windows;
-    std::weak_ptr<AppCore> self;
-
-    AppHandle handle();
-
-    Status on_loop_ready() override;
-    void on_page_load(const std::string& label, PageLoadPhase phase, const std::string& url) override {
-        if (page_load_handler) page_load_handler(handle(), label, phase, url);
-    }
-    bool on_close_requested(const std::string& label) override {
-        bool refuse = false;
-        for (auto& h : close_handlers) h(handle(), label, refuse);
-        if (!refuse) {
-            std::lock_guard guard(windows_mutex);
-            std::erase(windows, label);
-        }
-        return refuse;
-    }
-    void on_invoke(Invocation invocation) override;
-
-    bool has_window(std::string_view label) const {
-        std::lock_guard guard(windows_mutex);
-        for (const auto& w : windows)
-            if (w == label) return true;
-        return false;
-    }
-
-    // Runs `fn` on the event-loop thread and hands back its result.
-    template <class R>
-    R on_loop(const std::function<R()>& fn) {
-        if (backend->on_loop_thread()) return fn();
-        if (!loop_running.load()) return R(make_error("the event loop is not running"));
-        std::packaged_task<R()> task(fn);
-        auto future = task.get_future();
-        backend->post([&task] { task(); });
-        return future.get();
-    }
-};
-
 AppHandle AppCore::handle() { return AppHandle(self.lock()); }
 
 Status AppCore::on_loop_ready() {
@@ -122,11 +72,29 @@ void AppCore::on_invoke(Invocation invocation) {
         invocation.responder.reject(nlohmann::json(invocation.command + " not allowed. Command not found"));
         return;
     }
-    if (command_handler) {
+    if (invocation.command.rfind("plugin:", 0) == 0) {
+        handle_framework_command(*this, std::move(invocation));
+    } else if (command_handler) {
         command_handler(handle(), std::move(invocation));
     } else {
         invocation.responder.reject(nlohmann::json("command " + invocation.command + " not found"));
     }
+}
+
+bool AppCore::page_listens(const std::string& label, const std::string& event) {
+    std::lock_guard guard(listeners_mutex);
+    auto window = listeners.find(label);
+    if (window == listeners.end()) return false;
+    auto it = window->second.find(event);
+    return it != window->second.end() && !it->second.empty();
+}
+
+void AppCore::on_window_moved(const std::string& label, PhysicalPosition position) {
+    (void)handle().emit_to(label, "harrowdeck://moved", nlohmann::json{{"x", position.x}, {"y", position.y}});
+}
+
+void AppCore::on_window_focus(const std::string& label, bool focused) {
+    (void)handle().emit_to(label, focused ? "harrowdeck://focus" : "harrowdeck://blur", nullptr);
 }
 
 }  // namespace detail
@@ -159,6 +127,18 @@ Status Window::set_size(LogicalSize size) const {
     if (!(size.width >= 0) || !(size.height >= 0))
         return make_error("invalid window size " + std::to_string(size.width) + " x " + std::to_string(size.height));
     return window_op<Status>(core_, label_, [c = core_, l = label_, size] { return c->backend->set_size(l, size); });
+}
+Status Window::set_position(PhysicalPosition position) const {
+    return window_op<Status>(core_, label_, [c = core_, l = label_, position] { return c->backend->set_position(l, position); });
+}
+Status Window::set_resizable(bool resizable) const {
+    return window_op<Status>(core_, label_, [c = core_, l = label_, resizable] { return c->backend->set_resizable(l, resizable); });
+}
+Status Window::start_dragging() const {
+    return window_op<Status>(core_, label_, [c = core_, l = label_] { return c->backend->start_dragging(l); });
+}
+Result<WindowGeometry> Window::geometry() const {
+    return window_op<Result<WindowGeometry>>(core_, label_, [c = core_, l = label_] { return c->backend->geometry(l); });
 }
 Result<bool> Window::is_visible() const {
     return window_op<Result<bool>>(core_, label_, [c = core_, l = label_] { return c->backend->is_visible(l); });
@@ -236,6 +216,11 @@ void AppHandle::run_on_loop(const std::function<void()>& task) const {
 }
 
 void AppHandle::exit(int code) const { core_->backend->request_exit(code); }
+
+Result<std::vector<Monitor>> AppHandle::monitors() const {
+    return core_->on_loop<Result<std::vector<Monitor>>>(
+        [c = core_] { return Result<std::vector<Monitor>>(c->backend->monitors()); });
+}
 
 const AppContext& AppHandle::context() const { return core_->context; }
 const StateRegistry& AppHandle::registry() const { return *core_->registry; }

@@ -41,6 +41,10 @@ public:
     Status unminimize() const;
     Status set_focus() const;
     Status set_size(LogicalSize size) const;  // logical pixels
+    Status set_position(PhysicalPosition position) const;
+    Status set_resizable(bool resizable) const;
+    Status start_dragging() const;
+    Result<WindowGeometry> geometry() const;
     Result<bool> is_visible() const;
     Result<NativeHandle> native_handle() const;
     Result<std::string> url() const;
@@ -90,6 +94,7 @@ public:
     // Runs `task` on the event-loop thread and waits for it (directly when already there).
     void run_on_loop(const std::function<void()>& task) const;
     void exit(int code) const;
+    Result<std::vector<Monitor>> monitors() const;
 
     const AppContext& context() const;
     const StateRegistry& registry() const;

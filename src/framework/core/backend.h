@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,36 @@ namespace harrowdeck::fw {
 struct LogicalSize {
     double width = 0;
     double height = 0;
+};
+
+struct PhysicalPosition {
+    int x = 0;
+    int y = 0;
+};
+
+struct PhysicalSize {
+    int width = 0;
+    int height = 0;
+};
+
+struct Monitor {
+    std::string name;
+    PhysicalPosition position;
+    PhysicalSize size;
+    PhysicalPosition work_position;  // the work area: the monitor less panels and docks
+    PhysicalSize work_size;
+    double scale_factor = 1;
+};
+
+struct WindowGeometry {
+    PhysicalPosition outer_position;
+    PhysicalPosition inner_position;
+    PhysicalSize outer_size;
+    PhysicalSize inner_size;
+    double scale_factor = 1;
+    bool visible = false;
+    bool focused = false;
+    bool resizable = true;
 };
 
 struct NativeHandle {
@@ -40,6 +71,11 @@ public:
     virtual bool on_close_requested(const std::string& label) = 0;
     // An IPC call from a page; the window label and page origin are taken natively.
     virtual void on_invoke(Invocation invocation) = 0;
+    virtual void on_window_moved(const std::string& label, PhysicalPosition position) = 0;
+    virtual void on_window_focus(const std::string& label, bool focused) = 0;
+    // Whether the current page of the window listens to the event (its listen call was
+    // admitted). Backends deliver events to listening pages only.
+    virtual bool page_listens(const std::string& label, const std::string& event) = 0;
 };
 
 class Backend {
@@ -61,6 +97,11 @@ public:
     virtual Status unminimize(const std::string& label) = 0;
     virtual Status set_focus(const std::string& label) = 0;
     virtual Status set_size(const std::string& label, LogicalSize size) = 0;
+    virtual Status set_position(const std::string& label, PhysicalPosition position) = 0;
+    virtual Status set_resizable(const std::string& label, bool resizable) = 0;
+    virtual Status start_dragging(const std::string& label) = 0;
+    virtual Result<WindowGeometry> geometry(const std::string& label) = 0;
+    virtual std::vector<Monitor> monitors() = 0;
     virtual Result<bool> is_visible(const std::string& label) = 0;
     virtual Result<NativeHandle> native_handle(const std::string& label) = 0;
     virtual Result<std::string> url(const std::string& label) = 0;

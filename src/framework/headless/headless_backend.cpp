@@ -128,6 +128,36 @@ Status HeadlessBackend::set_size(const std::string& label, LogicalSize size) {
     return {};
 }
 
+Status HeadlessBackend::set_position(const std::string& label, PhysicalPosition position) {
+    if (Status s = check("set_position", label, std::to_string(position.x) + "," + std::to_string(position.y)); !s)
+        return s;
+    std::lock_guard guard(record_->mutex);
+    record_->windows[label].position = position;
+    return {};
+}
+
+Status HeadlessBackend::set_resizable(const std::string& label, bool resizable) {
+    if (Status s = check("set_resizable", label, resizable ? "true" : "false"); !s) return s;
+    std::lock_guard guard(record_->mutex);
+    record_->windows[label].resizable = resizable;
+    return {};
+}
+
+Status HeadlessBackend::start_dragging(const std::string& label) { return check("start_dragging", label); }
+
+Result<WindowGeometry> HeadlessBackend::geometry(const std::string& label) {
+    if (Status s = check("geometry", label); !s) return make_error(s.error());
+    std::lock_guard guard(record_->mutex);
+    const auto& w = record_->windows[label];
+    PhysicalSize size{int(w.size.width), int(w.size.height)};
+    return WindowGeometry{w.position, w.position, size, size, 1.0, w.visible, w.focused, w.resizable};
+}
+
+std::vector<Monitor> HeadlessBackend::monitors() {
+    std::lock_guard guard(record_->mutex);
+    return record_->monitors;
+}
+
 Result<bool> HeadlessBackend::is_visible(const std::string& label) {
     if (Status s = check("is_visible", label); !s) return make_error(s.error());
     std::lock_guard guard(record_->mutex);
@@ -164,8 +194,9 @@ Status HeadlessBackend::navigate(const std::string& label, const std::string& ur
 Status HeadlessBackend::deliver_event(const std::string& label, const std::string& event, const std::string& payload) {
     if (Status s = check("emit", label, event); !s) return s;
     if (!nlohmann::json::accept(payload)) return make_error("event payload is not JSON");
+    bool delivered = record_->events->page_listens(label, event);
     std::lock_guard guard(record_->mutex);
-    record_->emits.push_back({label, event, nlohmann::json::parse(payload), payload});
+    record_->emits.push_back({label, event, nlohmann::json::parse(payload), payload, delivered});
     return {};
 }
 

@@ -21,6 +21,8 @@ struct HeadlessWindow {
     bool minimized = false;
     bool maximized = false;
     LogicalSize size;
+    PhysicalPosition position;
+    bool resizable = true;
     std::string url;
     std::vector<std::string> scripts;
 };
@@ -30,6 +32,7 @@ struct HeadlessEmit {
     std::string event;
     nlohmann::json payload;  // parsed from the text
     std::string text;        // as emitted
+    bool delivered = false;  // the page listened to it
 };
 
 class HeadlessBackend final : public Backend {
@@ -45,6 +48,8 @@ public:
         std::optional<int> exit_code;
         const AppContext* context = nullptr;
         BackendEvents* events = nullptr;
+        // One 1920 x 1080 monitor with a 40-pixel panel at the bottom.
+        std::vector<Monitor> monitors{{"headless-0", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0}};
     };
 
     HeadlessBackend();
@@ -66,6 +71,11 @@ public:
     Status unminimize(const std::string& label) override;
     Status set_focus(const std::string& label) override;
     Status set_size(const std::string& label, LogicalSize size) override;
+    Status set_position(const std::string& label, PhysicalPosition position) override;
+    Status set_resizable(const std::string& label, bool resizable) override;
+    Status start_dragging(const std::string& label) override;
+    Result<WindowGeometry> geometry(const std::string& label) override;
+    std::vector<Monitor> monitors() override;
     Result<bool> is_visible(const std::string& label) override;
     Result<NativeHandle> native_handle(const std::string& label) override;
     Result<std::string> url(const std::string& label) override;

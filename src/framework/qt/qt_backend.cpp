@@ -4,6 +4,10 @@
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
+#include <QMoveEvent>
+#include <QWebChannel>
+#include <QWindow>
 #include <QImage>
 #include <QPointer>
 #include <QScreen>
@@ -27,9 +31,13 @@
 #include <map>
 
 #include "framework/core/local_pages.h"
+#include "framework/qt/ipc_bridge.h"
 #include "framework/qt/x11_window_state.h"
 
 namespace harrowdeck::fw {
+namespace page_api {
+extern const std::string_view kGlobalScript;
+}
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
@@ -74,6 +82,18 @@ public:
     const std::string& label() const { return label_; }
 
 protected:
+    void moveEvent(QMoveEvent* e) override {
+        QWebEngineView::moveEvent(e);
+        const qreal dpr = devicePixelRatioF();
+        QPoint p = frameGeometry().topLeft();
+        events_.on_window_moved(label_, PhysicalPosition{int(p.x() * dpr), int(p.y() * dpr)});
+    }
+
+    void changeEvent(QEvent* e) override {
+        QWebEngineView::changeEvent(e);
+        if (e->type() == QEvent::ActivationChange) events_.on_window_focus(label_, isActiveWindow());
+    }
+
     bool event(QEvent* e) override {
         // The engine's surface can make Qt recreate the native window; the new one needs the
         // state again before it is mapped.
@@ -138,8 +158,15 @@ public:
                                    QStringLiteral("/webview"));
             profile_->installUrlSchemeHandler(QByteArray(kLocalScheme.data(), kLocalScheme.size()),
                                               new LocalSchemeHandler(*context_, profile_));
+            // The page API first: the engine's channel client and ours in one function scope.
+            QFile channel_client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+            std::vector<std::string> scripts;
+            if (channel_client.open(QIODevice::ReadOnly))
+                scripts.push_back("(function () {\n" + channel_client.readAll().toStdString() + "\n" +
+                                  std::string(page_api::kGlobalScript) + "\n})();");
+            scripts.insert(scripts.end(), context_->global_scripts.begin(), context_->global_scripts.end());
             int index = 0;
-            for (const auto& source : context_->global_scripts) {
+            for (const auto& source : scripts) {
                 QWebEngineScript script;
                 script.setName(QStringLiteral("harrowdeck-global-%1").arg(index++));
                 script.setSourceCode(qs(source));
@@ -184,6 +211,18 @@ public:
         auto* view = new HostView(d.label, *events_, d.skipTaskbar);
         auto* page = new QWebEnginePage(profile_, view);
         view->setPage(page);
+        auto* channel = new QWebChannel(page);
+        auto* bridge = new IpcBridge(d.label, page, *events_, page);
+        channel->registerObject(QStringLiteral("harrowdeck"), bridge);
+        page->setWebChannel(channel);
+        bridges_[d.label] = bridge;
+        QWebEngineScript label_script;
+        label_script.setName(QStringLiteral("harrowdeck-window-label"));
+        label_script.setSourceCode(qs("Object.defineProperty(window,'__HARROWDECK_WINDOW_LABEL__',{value:" +
+                                      nlohmann::json(d.label).dump(-1, ' ', true) + "});"));
+        label_script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        label_script.setWorldId(QWebEngineScript::MainWorld);
+        page->scripts().insert(label_script);
         page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, !d.javascriptDisabled);
 
         Qt::WindowFlags flags = Qt::Window;
@@ -321,11 +360,73 @@ public:
     }
 
     Status deliver_event(const std::string& label, const std::string& event, const std::string& payload) override {
-        // Only valid JSON is spliced into the script, so the payload cannot be code.
+        auto it = bridges_.find(label);
+        if (it == bridges_.end() || !it->second) return missing(label);
         if (!nlohmann::json::accept(payload)) return make_error("event payload is not JSON");
-        std::string script = "window.__HARROWDECK_INTERNALS__&&window.__HARROWDECK_INTERNALS__.deliver(" +
-                             nlohmann::json(event).dump(-1, ' ', true) + "," + payload + ");";
-        return eval(label, script);
+        if (events_->page_listens(label, event)) it->second->deliver(qs(event), qs(payload));
+        return {};
+    }
+
+    Status set_position(const std::string& label, PhysicalPosition position) override {
+        auto* v = view(label);
+        if (!v) return missing(label);
+        const qreal dpr = v->devicePixelRatioF();
+        v->move(int(position.x / dpr), int(position.y / dpr));
+        return {};
+    }
+
+    Status set_resizable(const std::string& label, bool resizable) override {
+        auto* v = view(label);
+        if (!v) return missing(label);
+        auto& d = definitions_[label];
+        d.resizable = resizable;
+        if (resizable) {
+            v->setMinimumSize(int(d.minWidth.value_or(0)), int(d.minHeight.value_or(0)));
+            v->setMaximumSize(int(d.maxWidth.value_or(QWIDGETSIZE_MAX)), int(d.maxHeight.value_or(QWIDGETSIZE_MAX)));
+        } else {
+            v->setFixedSize(v->size());
+        }
+        return {};
+    }
+
+    Status start_dragging(const std::string& label) override {
+        auto* v = view(label);
+        if (!v) return missing(label);
+        if (!v->windowHandle() || !v->windowHandle()->startSystemMove())
+            return make_error("the window system refused to start moving the window");
+        return {};
+    }
+
+    Result<WindowGeometry> geometry(const std::string& label) override {
+        auto* v = view(label);
+        if (!v) return make_error(missing(label).error());
+        const qreal dpr = v->devicePixelRatioF();
+        auto pos = [dpr](QPoint p) { return PhysicalPosition{int(p.x() * dpr), int(p.y() * dpr)}; };
+        auto size = [dpr](QSize s) { return PhysicalSize{int(s.width() * dpr), int(s.height() * dpr)}; };
+        return WindowGeometry{pos(v->frameGeometry().topLeft()), pos(v->geometry().topLeft()),
+                              size(v->frameGeometry().size()), size(v->geometry().size()), dpr, v->isVisible(),
+                              v->isActiveWindow(), definitions_[label].resizable};
+    }
+
+    std::vector<Monitor> monitors() override {
+        std::vector<Monitor> out;
+        QList<QScreen*> screens = QGuiApplication::screens();
+        // The primary monitor first.
+        if (QScreen* primary = QGuiApplication::primaryScreen()) {
+            screens.removeAll(primary);
+            screens.prepend(primary);
+        }
+        for (QScreen* s : screens) {
+            const qreal dpr = s->devicePixelRatio();
+            QRect g = s->geometry(), a = s->availableGeometry();
+            out.push_back(Monitor{s->name().toStdString(),
+                                  {int(g.x() * dpr), int(g.y() * dpr)},
+                                  {int(g.width() * dpr), int(g.height() * dpr)},
+                                  {int(a.x() * dpr), int(a.y() * dpr)},
+                                  {int(a.width() * dpr), int(a.height() * dpr)},
+                                  dpr});
+        }
+        return out;
     }
 
 private:
@@ -351,6 +452,7 @@ private:
     QWebEngineProfile* profile_ = nullptr;
     QIcon window_icon_;
     std::map<std::string, QPointer<HostView>> views_;
+    std::map<std::string, QPointer<IpcBridge>> bridges_;
     std::map<std::string, WindowDefinition> definitions_;
     std::optional<int> exit_code_;
 };

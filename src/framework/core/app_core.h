@@ -1,0 +1,86 @@
+#pragma once
+// The application core behind every handle. Private to the framework.
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "framework/core/app.h"
+#include "framework/core/task_runtime.h"
+
+namespace harrowdeck::fw {
+
+namespace detail {
+
+struct AppCore final : BackendEvents {
+    std::unique_ptr<Backend> backend;
+    std::shared_ptr<StateRegistry> registry;
+    AppContext context;
+    std::vector<Plugin> plugins;
+    CommandHandler command_handler;
+    PageLoadHandler page_load_handler;
+    SetupHandler setup_handler;
+    std::vector<CloseRequestHandler> close_handlers;
+    TaskRuntime runtime{2};
+    std::atomic<bool> loop_running{false};
+    mutable std::mutex windows_mutex;
+    std::vector<std::string> windows;
+    std::weak_ptr<AppCore> self;
+
+    AppHandle handle();
+
+    Status on_loop_ready() override;
+    void on_page_load(const std::string& label, PageLoadPhase phase, const std::string& url) override {
+        if (phase == PageLoadPhase::Started) {
+            std::lock_guard guard(listeners_mutex);
+            listeners.erase(label);
+        }
+        if (page_load_handler) page_load_handler(handle(), label, phase, url);
+    }
+    bool on_close_requested(const std::string& label) override {
+        bool refuse = false;
+        for (auto& h : close_handlers) h(handle(), label, refuse);
+        if (!refuse) {
+            std::lock_guard guard(windows_mutex);
+            std::erase(windows, label);
+        }
+        return refuse;
+    }
+    void on_invoke(Invocation invocation) override;
+    void on_window_moved(const std::string& label, PhysicalPosition position) override;
+    void on_window_focus(const std::string& label, bool focused) override;
+
+    // Events each window's current page listens to, after the access check admitted the
+    // listen call. A new page load starts empty.
+    std::mutex listeners_mutex;
+    std::map<std::string, std::map<std::string, std::set<std::uint64_t>>> listeners;
+    std::atomic<std::uint64_t> next_listener_id{1};
+    bool page_listens(const std::string& label, const std::string& event) override;
+
+    bool has_window(std::string_view label) const {
+        std::lock_guard guard(windows_mutex);
+        for (const auto& w : windows)
+            if (w == label) return true;
+        return false;
+    }
+
+    // Runs `fn` on the event-loop thread and hands back its result.
+    template <class R>
+    R on_loop(const std::function<R()>& fn) {
+        if (backend->on_loop_thread()) return fn();
+        if (!loop_running.load()) return R(make_error("the event loop is not running"));
+        std::packaged_task<R()> task(fn);
+        auto future = task.get_future();
+        backend->post([&task] { task(); });
+        return future.get();
+    }
+};
+
+}  // namespace detail
+
+// The framework's own IPC commands ("plugin:<facility>|<command>"), already admitted.
+void handle_framework_command(detail::AppCore& core, Invocation invocation);
+
+}  // namespace harrowdeck::fw
