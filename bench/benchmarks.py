@@ -1,0 +1,161 @@
+"""Benchmarks of the real client under Xvfb. They print figures and never fail on a slow
+machine.
+
+  HARROWDECK_CLIENT=build/src/app/torvane-harrowdeck /usr/bin/python3 bench/benchmarks.py
+
+Figures: start-up time from exec to all seven pages loaded; memory (PSS) of the process
+tree; IPC round trip of an admitted command from the main page, next to the raw
+script-evaluation round trip as the floor; latency from update_radio_state in the main
+page to the state event in the radio overlay's page; idle CPU of the process tree.
+"""
+
+import os
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from harness import LOCAL_PAGES, Client, Desktop, FixtureServer, wait_for  # noqa: E402
+
+
+def process_tree(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    tree, stack = [], [pid]
+    while stack:
+        p = stack.pop()
+        tree.append(p)
+        stack.extend(children.get(p, []))
+    return tree
+
+
+def pss_kib(pids):
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def cpu_ticks(pids):
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total
+
+
+def percentile(values, q):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(q * (len(ordered) - 1))))]
+
+
+def all_pages_loaded(client):
+    targets = client.targets()
+    if len(targets) < 7:
+        return False
+    for label in list(LOCAL_PAGES) + ["main"]:
+        if client.page(label).evaluate("document.readyState") != "complete":
+            return False
+    return True
+
+
+def bench_startup(desktop, runs=3):
+    times, memory = [], []
+    for _ in range(runs):
+        client = Client(desktop)
+        try:
+            wait_for(lambda: all_pages_loaded(client), 60, interval=0.02, what="all pages loaded")
+            times.append(time.monotonic() - client.started)
+            time.sleep(2)
+            memory.append(pss_kib(process_tree(client.proc.pid)))
+        finally:
+            client.close()
+    print(f"start-up to all seven pages loaded: median {statistics.median(times) * 1000:.0f} ms "
+          f"(runs: {', '.join(f'{t * 1000:.0f}' for t in times)})")
+    print(f"memory of the process tree (PSS) after start-up: median {statistics.median(memory) / 1024:.1f} MiB")
+
+
+def bench_ipc_and_updates(desktop, rounds=300):
+    client = Client(desktop)
+    server = FixtureServer(8000)
+    try:
+        page = client.navigate_main("http://127.0.0.1:8000/main.html")
+        client.wait_loaded("overlay")
+        ipc = page.evaluate(f"""(async () => {{
+            const api = window.__HARROWDECK__, times = [];
+            for (let i = 0; i < {rounds}; i++) {{
+                const t = performance.now();
+                await api.invoke('get_desktop_bridge_status').catch(() => null);
+                times.push(performance.now() - t);
+            }}
+            return times;
+        }})()""")
+        floor = []
+        for _ in range(rounds):
+            t = time.perf_counter()
+            page.evaluate("1", await_promise=False)
+            floor.append((time.perf_counter() - t) * 1000)
+        print(f"IPC round trip of get_desktop_bridge_status from main: median {statistics.median(ipc):.3f} ms, "
+              f"p99 {percentile(ipc, 0.99):.3f} ms ({rounds} calls)")
+        print(f"raw script evaluation round trip (remote debugging) in main: median {statistics.median(floor):.3f} ms, "
+              f"p99 {percentile(floor, 0.99):.3f} ms")
+
+        overlay = client.page("overlay")
+        overlay.evaluate("""window.__HARROWDECK__.event.listen('tqh://radio-state', m => {
+            (window.__received = window.__received || []).push([m.payload.message, performance.timeOrigin + performance.now()]);
+        })""")
+        latencies = []
+        for i in range(100):
+            sent = page.evaluate(f"""(async () => {{
+                const t = performance.timeOrigin + performance.now();
+                await window.__HARROWDECK__.invoke('update_radio_state', {{payload: {{state: 'receive',
+                    stateLabel: 'EMPFANG', operation: 'BENCH', channel: 'K1', channelColor: '#ff0000',
+                    messageLabel: 'M', message: 'bench {i}', messageFontSize: 16}}}});
+                return t;
+            }})()""")
+            received = wait_for(lambda: [r for r in (overlay.evaluate("window.__received || []")) if r[0] == f"bench {i}"],
+                                10, interval=0.005, what="state event")
+            latencies.append(received[0][1] - sent)
+        print(f"update_radio_state in main to tqh://radio-state in the overlay page: median "
+              f"{statistics.median(latencies):.2f} ms, p99 {percentile(latencies, 0.99):.2f} ms (100 updates)")
+
+        pids = process_tree(client.proc.pid)
+        before = cpu_ticks(pids)
+        time.sleep(5)
+        used = (cpu_ticks(pids) - before) / os.sysconf("SC_CLK_TCK")
+        print(f"idle CPU of the process tree: {used / 5 * 100:.1f} % of one core over 5 s")
+    finally:
+        client.close()
+        server.close()
+
+
+def main():
+    desktop = Desktop()
+    try:
+        bench_startup(desktop)
+        bench_ipc_and_updates(desktop)
+    finally:
+        desktop.close()
+
+
+if __name__ == "__main__":
+    main()
