@@ -27,4 +27,7 @@ if [ -n "$fuzzers" ]; then
   done
 fi
 
+# Windows-only sources: cross-compiled, their test program run under Wine.
+bash tests/win32/build-and-run.sh "$PWD/build-win32"
+
 ctest --test-dir build --output-on-failure
