@@ -1,6 +1,9 @@
 """The client starts with its seven windows and serves its local pages under the policy."""
 
+import base64
+import hashlib
 import os
+import re
 import subprocess
 import sys
 import time
@@ -34,11 +37,15 @@ class StartupTest(unittest.TestCase):
             self.assertFalse(self.client.mapped(label), label)
 
     def test_overlay_windows_are_created_at_their_sizes_without_taskbar_entry(self):
-        sizes = {"overlay": (460, 132), "role-overlay": (430, 200), "route-overlay": (470, 280),
+        # The radio, role and route windows take their height from their state once their page
+        # has loaded; the widths are fixed.
+        sizes = {"overlay": (460, None), "role-overlay": (430, None), "route-overlay": (470, None),
                  "search-overlay": (76, 76), "simulator-overlay": (500, 390), "update": (560, 410)}
         for label, (w, h) in sizes.items():
             info = self.client.xinfo(label)
-            self.assertEqual((int(info["Width"]), int(info["Height"])), (w, h), label)
+            self.assertEqual(int(info["Width"]), w, label)
+            if h is not None:
+                self.assertEqual(int(info["Height"]), h, label)
             self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", self.client.net_wm_state(label), label)
         self.assertNotIn("_NET_WM_STATE_SKIP_TASKBAR", self.client.net_wm_state("main"))
 
@@ -50,30 +57,68 @@ class StartupTest(unittest.TestCase):
                  10, what="restored size")
         self.desktop.x("wmctrl", "-i", "-r", wid, "-b", "add,maximized_vert,maximized_horz")
 
-    def test_local_windows_show_the_fallback_page_under_the_policy(self):
+    def test_local_windows_load_their_pages_under_the_policy(self):
         for label in LOCAL_PAGES:
             page = self.client.page(label)
-            self.assertEqual(page.evaluate("document.documentElement.lang"), "de")
-            self.assertEqual(page.evaluate("document.querySelector('h1').textContent"),
-                             "Verbindung wird hergestellt")
-            policy = page.evaluate(
-                "document.head.firstElementChild.getAttribute('http-equiv') + '|' + "
-                "document.head.firstElementChild.content")
-            self.assertEqual(policy, "Content-Security-Policy|default-src 'self'; script-src 'self'; "
-                                     "style-src 'self'; img-src 'self' data:; connect-src 'self'")
+            self.assertEqual(page.evaluate("document.documentElement.lang"), "de", label)
+            meta = page.evaluate("[document.head.firstElementChild.getAttribute('http-equiv'), "
+                                 "document.head.firstElementChild.content]")
+            self.assertEqual(meta[0], "Content-Security-Policy", label)
+            self.assertRegex(meta[1], r"^default-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+; "
+                                      r"style-src 'self'; img-src 'self' data:; connect-src 'self'$")
+            listed = set(re.findall(r"'sha256-[^']+'", meta[1]))
+            self.assertLessEqual(set(self.script_hashes()), listed, "every script the pages load is listed")
 
-    def test_fallback_page_styles_apply(self):
-        page = self.client.page("overlay")
+    def test_fallback_page_for_an_unknown_local_path(self):
+        page = self.client.page("update")
+        url = f"{LOCAL_ORIGIN}/no-such-page"
+        page.call("Page.navigate", url=url)
+        wait_for(lambda: page.evaluate("location.href") == url and page.evaluate("document.readyState") == "complete",
+                 20, what="fallback page")
+        texts = page.evaluate("""[document.title, document.documentElement.lang, document.body.className,
+            ...[...document.querySelectorAll('main > *')].map(e => e.tagName + ':' + e.textContent)]""")
+        self.assertEqual(texts, ["Torvane Harrowdeck", "de", "client-fallback", "SPAN:TQH", "P:TQH // HARROWDECK",
+                                 "H1:Verbindung wird hergestellt",
+                                 "SPAN:Der Client öffnet das Torvane Harrowdeck im Hauptfenster."])
         styles = page.evaluate("""(() => {
             const span = document.querySelector('main > span:last-child');
             const h1 = document.querySelector('h1');
             return [getComputedStyle(span).textTransform, getComputedStyle(h1).fontSize,
-                    getComputedStyle(document.body).display];
+                    getComputedStyle(document.body).display, getComputedStyle(h1).textTransform];
         })()""")
-        self.assertEqual(styles, ["uppercase", "28px", "grid"])
+        self.assertEqual(styles, ["uppercase", "28px", "grid", "none"])
+
+    def script_hashes(self):
+        """The digests of the scripts the pages load, as served."""
+        page = self.client.page("update")
+        scripts = page.evaluate("""(async () => {
+            const get = url => new Promise(resolve => {
+                const xhr = new XMLHttpRequest();
+                xhr.open('GET', url);
+                xhr.onload = () => resolve(xhr.getResponseHeader('content-type').startsWith('text/javascript')
+                                           ? xhr.responseText : '');
+                xhr.send();
+            });
+            const found = new Set();
+            for (const page of ['/overlay.html', '/role-overlay.html', '/route-overlay.html', '/search-overlay.html',
+                                '/simulator-overlay.html', '/update.html'])
+                for (const m of (await get(page)).matchAll(/\/assets\/[A-Za-z0-9_-]+\.js/g)) found.add(m[0]);
+            const modules = [...found];
+            for (const path of modules)
+                for (const m of (await get(path)).matchAll(/\.\/([A-Za-z0-9_-]+\.js)/g)) found.add('/assets/' + m[1]);
+            const all = [...found].sort();
+            return Promise.all(all.map(async path => [path, await get(path)]));
+        })()""")
+        hashes = []
+        for _, text in sorted(scripts):
+            if not text:
+                continue  # not a script of the table
+            digest = hashlib.sha256(text.encode("utf-8")).digest()
+            hashes.append("'sha256-" + base64.b64encode(digest).decode() + "'")
+        return hashes
 
     def test_policy_refuses_inline_script_and_style(self):
-        page = self.client.page("update")
+        page = self.client.page("role-overlay")
         result = page.evaluate("""new Promise(resolve => {
             const violations = [];
             document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));
@@ -84,38 +129,44 @@ class StartupTest(unittest.TestCase):
             style.textContent = 'h1 { font-size: 99px; }';
             document.head.appendChild(style);
             setTimeout(() => resolve({ran: window.__inlineRan === true,
-                                       h1: getComputedStyle(document.querySelector('h1')).fontSize,
+                                       h1: getComputedStyle(document.querySelector('h1') || document.body).fontSize,
                                        violations}), 300);
         })""")
         self.assertFalse(result["ran"])
-        self.assertEqual(result["h1"], "28px")
+        self.assertNotEqual(result["h1"], "99px")
         self.assertIn("script-src-elem", result["violations"])
 
     def test_local_origin_answers_every_path_from_the_table(self):
         page = self.client.page("role-overlay")
-        # The engine offers XMLHttpRequest, not fetch, for a custom scheme.
-        page.evaluate("""window.get = (url, marker = 'Verbindung wird hergestellt') => new Promise(resolve => {
+        # The engine offers XMLHttpRequest, not fetch, for a custom scheme. The policy element
+        # carries a fresh nonce only where a page asks for one, so bodies compare exactly.
+        page.evaluate("""window.get = url => new Promise(resolve => {
             const xhr = new XMLHttpRequest();
             xhr.open('GET', url);
-            xhr.onload = () => resolve([xhr.status, xhr.getResponseHeader('content-type'),
-                                        xhr.responseText.includes(marker)]);
-            xhr.onerror = () => resolve([0, '', false]);
+            xhr.onload = () => resolve([xhr.status, xhr.getResponseHeader('content-type'), xhr.responseText]);
+            xhr.onerror = () => resolve([0, '', '']);
             xhr.send();
         })""")
+        get = lambda path: page.evaluate(f"get({LOCAL_ORIGIN!r} + {path!r})")  # noqa: E731
+        fallback = get("/index.html")
+        radio = get("/overlay.html")
+        self.assertEqual(fallback[0], 200)
+        self.assertIn("Verbindung wird hergestellt", fallback[2])
         cases = {
-            "/": "html", "": "html", "/overlay": "html", "/overlay.html/": "html", "/%6Fverlay.html": "html",
-            "/assets/": "html", "/assets/nope-12345678.js": "html", "/..%2F..%2Fetc%2Fpasswd": "html",
-            "/%2e%2e/%2e%2e/etc/passwd": "html", "/%ff%fe": "html",
+            "/": fallback, "": fallback, "/overlay": radio, "/overlay.html/": radio, "/%6Fverlay.html": radio,
+            "/assets/": fallback, "/assets/nope-12345678.js": fallback, "/..%2F..%2Fetc%2Fpasswd": fallback,
+            "/%2e%2e/%2e%2e/etc/passwd": fallback, "/%ff%fe": fallback,
         }
-        for path, kind in cases.items():
-            result = page.evaluate(f"get({LOCAL_ORIGIN!r} + {path!r})")
-            self.assertEqual(result[0], 200, path)
-            self.assertTrue(result[1].startswith("text/html"), (path, result))
-            self.assertTrue(result[2], path)
-        css = page.evaluate("get(document.querySelector('link[rel=stylesheet]').href, '/*')")
+        for path, expected in cases.items():
+            result = get(path)
+            self.assertEqual(result, expected, path)
+            self.assertTrue(result[1].startswith("text/html"), (path, result[1]))
+        stylesheet = re.search(r'href="(/assets/client-[^"]+\.css)"', fallback[2]).group(1)
+        css = get(stylesheet)
         self.assertEqual(css[0], 200)
         self.assertTrue(css[1].startswith("text/css"))
-        self.assertTrue(css[2], "stylesheet served as itself, without a policy element")
+        self.assertNotIn("Content-Security-Policy", css[2], "the stylesheet is served as itself")
+
 
 class CloseTest(unittest.TestCase):
     def setUp(self):
@@ -137,13 +188,14 @@ class CloseTest(unittest.TestCase):
 
 
 class FailedStartTest(unittest.TestCase):
-    def test_a_second_display_less_start_fails_with_101(self):
-        # Without a display the windowing system cannot start: the process reports and ends.
+    def test_a_start_without_display_fails_with_101(self):
+        # Without a display the windowing system cannot start: a fatal start-up error.
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env["QT_QPA_PLATFORM"] = "xcb"
         from harness import CLIENT
         result = subprocess.run([CLIENT], env=env, capture_output=True, timeout=30)
-        self.assertNotEqual(result.returncode, 0)
+        self.assertEqual(result.returncode, 101)
+        self.assertIn(b"display", result.stderr)
 
 
 if __name__ == "__main__":

@@ -112,9 +112,23 @@ private:
     bool skip_taskbar_;
 };
 
+QtMessageHandler previous_message_handler = nullptr;
+
+// A fatal error of the windowing system (no display, say) ends start-up like every other
+// fatal error: its report on standard error, exit code 101.
+void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+    if (previous_message_handler) previous_message_handler(type, context, message);
+}
+
 class QtBackend final : public Backend {
 public:
     QtBackend(int& argc, char** argv) {
+        previous_message_handler = qInstallMessageHandler(message_handler);
         QWebEngineUrlScheme scheme(QByteArray(kLocalScheme.data(), kLocalScheme.size()));
         scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
         scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
@@ -444,6 +458,9 @@ private:
         int h = int(std::max(size.height, d.minHeight.value_or(0)) + 0.5);
         if (d.resizable) v->resize(w, h);
         else v->setFixedSize(w, h);
+        // Qt defers a hidden widget's resize until it is shown; the native window follows now,
+        // so a hidden overlay already has its new size.
+        if (!v->isVisible() && v->windowHandle()) v->windowHandle()->resize(w, h);
     }
 
     std::unique_ptr<QApplication> app_;
