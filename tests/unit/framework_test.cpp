@@ -233,3 +233,136 @@ TEST(SemVerTest, ParsesAndOrders) {
 
 }  // namespace
 }  // namespace harrowdeck::fw
+
+namespace harrowdeck::fw {
+namespace {
+
+class AllowAll : public AccessCheck {
+public:
+    bool admits(std::string_view, std::string_view, std::string_view, const PageOrigin&) const override { return true; }
+};
+
+struct Answer {
+    bool ok = false;
+    nlohmann::json value;
+};
+
+// Framework commands as pages call them: through the backend's IPC entry.
+class FrameworkCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto ctx = two_windows();
+        ctx.access = std::make_shared<AllowAll>();
+        ctx.package.name = "Torvane Harrowdeck";
+        ctx.package.version = *parse_semver("0.4.7");
+        ctx.config.identifier = "example.test";
+        running = run_app({}, std::move(ctx));
+    }
+
+    Answer call(const std::string& command, const std::string& args, const std::string& window = "overlay") {
+        Answer answer;
+        running.record->events->on_invoke(Invocation{command, args, false, window, window, PageOrigin{true, ""},
+                                                     Responder([&](bool ok, const nlohmann::json& v) {
+                                                         answer.ok = ok;
+                                                         answer.value = v;
+                                                     })});
+        return answer;
+    }
+
+    Running running;
+};
+
+TEST_F(FrameworkCommands, ApplicationQueries) {
+    struct Case {
+        std::string command;
+        nlohmann::json expected;
+    };
+    const Case cases[] = {
+        {"plugin:app|version", "0.4.7"},
+        {"plugin:app|name", "Torvane Harrowdeck"},
+        {"plugin:app|identifier", "example.test"},
+        {"plugin:app|supports_multiple_windows", true},
+    };
+    for (const auto& c : cases) {
+        auto a = call(c.command, "{}");
+        EXPECT_TRUE(a.ok) << c.command;
+        EXPECT_EQ(a.value, c.expected) << c.command;
+    }
+}
+
+TEST_F(FrameworkCommands, ListenersDecideWhichPagesReceiveEvents) {
+    auto listen = call("plugin:event|listen", R"({"event":"tqh://radio-state","handler":0})");
+    ASSERT_TRUE(listen.ok);
+    ASSERT_TRUE(listen.value.is_number_unsigned());
+    EXPECT_TRUE(running.app().emit_to("overlay", "tqh://radio-state", nlohmann::json{{"a", 1}}));
+    EXPECT_TRUE(running.app().emit_to("main", "tqh://radio-state", nlohmann::json{{"a", 1}}));
+    ASSERT_EQ(running.record->emits.size(), 2u);
+    EXPECT_TRUE(running.record->emits[0].delivered);   // overlay listens
+    EXPECT_FALSE(running.record->emits[1].delivered);  // main does not
+
+    EXPECT_TRUE(call("plugin:event|unlisten", R"({"event":"tqh://radio-state","eventId":)" + listen.value.dump() + "}").ok);
+    EXPECT_TRUE(running.app().emit_to("overlay", "tqh://radio-state", nullptr));
+    EXPECT_FALSE(running.record->emits.back().delivered);
+
+    // A new page load starts without listeners.
+    call("plugin:event|listen", R"({"event":"x"})");
+    running.record->events->on_page_load("overlay", PageLoadPhase::Started, "harrowdeck://localhost/overlay.html");
+    EXPECT_FALSE(running.record->events->page_listens("overlay", "x"));
+}
+
+TEST_F(FrameworkCommands, EmitAndEmitTo) {
+    call("plugin:event|listen", R"({"event":"ping"})", "main");
+    EXPECT_TRUE(call("plugin:event|emit", R"({"event":"ping","payload":{"n":1}})").ok);
+    EXPECT_TRUE(call("plugin:event|emit_to", R"({"target":{"kind":"WebviewWindow","label":"main"},"event":"ping"})").ok);
+    EXPECT_TRUE(call("plugin:event|emit_to", R"({"target":"main","event":"ping","payload":[1]})").ok);
+    std::vector<std::string> to;
+    for (const auto& e : running.record->emits) to.push_back(e.label + " " + e.text);
+    EXPECT_EQ(to, (std::vector<std::string>{"main {\"n\":1}", "overlay {\"n\":1}", "main null", "main [1]"}));
+}
+
+TEST_F(FrameworkCommands, WindowCommandsTargetTheCallingWindowByDefault) {
+    EXPECT_TRUE(call("plugin:window|show", "{}").ok);
+    EXPECT_TRUE(running.record->windows.at("overlay").visible);
+    EXPECT_TRUE(call("plugin:window|set_size", R"({"value":{"type":"Logical","width":500,"height":120}})").ok);
+    EXPECT_EQ(running.record->windows.at("overlay").size.height, 120);
+    EXPECT_TRUE(call("plugin:window|set_position", R"({"value":{"type":"Physical","x":-20,"y":40}})").ok);
+    auto pos = call("plugin:window|outer_position", "{}");
+    EXPECT_EQ(pos.value, (nlohmann::json{{"x", -20}, {"y", 40}}));
+    EXPECT_TRUE(call("plugin:window|hide", R"({"label":"main"})").ok);
+    EXPECT_FALSE(running.record->windows.at("main").visible);
+    auto monitors = call("plugin:window|available_monitors", "{}");
+    ASSERT_TRUE(monitors.ok);
+    EXPECT_EQ(monitors.value[0]["workArea"]["size"], (nlohmann::json{{"width", 1920}, {"height", 1040}}));
+    EXPECT_EQ(call("plugin:window|title", "{}").value, "");
+}
+
+TEST_F(FrameworkCommands, ErrorsAreClearAndChangeNothing) {
+    struct Case {
+        std::string command, args, error;
+    };
+    const Case cases[] = {
+        {"plugin:window|set_size", R"({"value":"big"})", "invalid args `value`: expected a logical size"},
+        {"plugin:window|set_position", R"({"value":{"type":"Logical","x":1,"y":2}})",
+         "invalid args `value`: expected a physical position"},
+        {"plugin:window|hide", R"({"label":"nowhere"})", "window not found: nowhere"},
+        {"plugin:window|minimize", "{}", "plugin:window|minimize is not supported by this client"},
+        {"plugin:event|listen", R"({"event":"bad name"})", "invalid event name `bad name`"},
+        {"plugin:event|listen", "{}", "invalid args `event`: expected a string"},
+        {"plugin:event|listen", "[1,", "invalid JSON arguments for command plugin:event|listen"},
+        {"plugin:updater|check", "{}", "plugin:updater|check is not available yet"},
+        {"plugin:process|restart", "{}", "plugin:process|restart is not available yet"},
+        {"plugin:menu|new", "{}", "plugin:menu|new is not supported by this client"},
+        {"plugin:app|register_listener", "{}", "plugin:app|register_listener is not supported by this client"},
+    };
+    auto log_size = running.record->log.size();
+    for (const auto& c : cases) {
+        auto a = call(c.command, c.args);
+        EXPECT_FALSE(a.ok) << c.command;
+        EXPECT_EQ(a.value, c.error) << c.command;
+    }
+    for (auto i = log_size; i < running.record->log.size(); ++i)
+        EXPECT_EQ(running.record->log[i].rfind("set_", 0), std::string::npos) << running.record->log[i];
+}
+
+}  // namespace
+}  // namespace harrowdeck::fw
