@@ -132,28 +132,34 @@ auto read_argument(const fw::Invocation& call, std::string_view key, Read read)
     return value;
 }
 
-void answer(const fw::Responder& reply, const Status& outcome) {
-    if (outcome) reply.resolve(nullptr);
-    else reply.reject(outcome.error());
+// What the page receives: the reply (ok) or the rejection value.
+struct Reply {
+    bool ok = false;
+    Json value;
+};
+
+Reply reply_of(const Status& outcome) {
+    if (outcome) return {true, nullptr};
+    return {false, outcome.error()};
 }
 
-void answer(const fw::Responder& reply, const Result<bool>& outcome) {
-    if (outcome) reply.resolve(*outcome);
-    else reply.reject(outcome.error());
+Reply reply_of(const Result<bool>& outcome) {
+    if (outcome) return {true, *outcome};
+    return {false, outcome.error()};
 }
 
-void answer(const fw::Responder& reply, const Result<std::uint8_t>& outcome) {
-    if (outcome) reply.resolve(static_cast<unsigned>(*outcome));
-    else reply.reject(outcome.error());
+Reply reply_of(const Result<std::uint8_t>& outcome) {
+    if (outcome) return {true, static_cast<unsigned>(*outcome)};
+    return {false, outcome.error()};
 }
 
-// Reads the argument and, when it reads, answers `body(value)`; otherwise the argument
-// error, without running the body.
+// Reads the argument and, when it reads, runs `body(value)`; otherwise the argument error,
+// without running the body.
 template <class Read, class Body>
-void with_argument(const fw::Invocation& call, std::string_view key, Read read, Body body) {
+Reply with_argument(const fw::Invocation& call, std::string_view key, Read read, Body body) {
     auto value = read_argument(call, key, read);
-    if (!value) return call.responder.reject(value.error());
-    answer(call.responder, body(std::move(*value)));
+    if (!value) return {false, value.error()};
+    return reply_of(body(std::move(*value)));
 }
 
 // The desktop bridge's commands are not built yet.
@@ -166,9 +172,8 @@ RecordLock<Record>& record_lock(const fw::AppHandle& app) {
     return app.state<RecordLock<Record>>();
 }
 
-void run_command(const fw::AppHandle& app, Command command, const fw::Invocation& call) {
+Reply run_command(const fw::AppHandle& app, Command command, const fw::Invocation& call) {
     using namespace overlays;
-    const fw::Responder& reply = call.responder;
     switch (command) {
         case Command::UpdateRadioState: {
             auto& state = record_lock<RadioOverlayState>(app);
@@ -221,38 +226,44 @@ void run_command(const fw::AppHandle& app, Command command, const fw::Invocation
             return with_argument(call, "visible", read_json_bool,
                                  [&](bool v) { return set_search_overlay_visible(app, v); });
         case Command::ToggleRadioOverlay:
-            return answer(reply, toggle_radio_overlay(app));
+            return reply_of(toggle_radio_overlay(app));
         case Command::ToggleRoleOverlay:
-            return answer(reply, toggle_role_overlay(app));
+            return reply_of(toggle_role_overlay(app));
         case Command::ToggleRouteOverlay:
-            return answer(reply, toggle_route_overlay(app));
+            return reply_of(toggle_route_overlay(app));
         case Command::ToggleSimulatorOverlay:
-            return answer(reply, toggle_simulator_overlay(app));
+            return reply_of(toggle_simulator_overlay(app));
         case Command::ToggleSearchOverlay:
-            return answer(reply, toggle_search_overlay(app));
+            return reply_of(toggle_search_overlay(app));
         case Command::BeginDesktopLogin:
             (void)app.state<bridge::DesktopLoginState>();
-            return answer(reply, not_yet_available(call.command));
+            return reply_of(not_yet_available(call.command));
         case Command::GetDesktopBridgeStatus:
         case Command::OpenDesktopDownload:
-            return answer(reply, not_yet_available(call.command));
+            return reply_of(not_yet_available(call.command));
         case Command::OpenExternalUrl:
         case Command::OpenMainResource:
             return with_argument(call, "url", read_json_string,
                                  [&](std::string) { return not_yet_available(call.command); });
     }
+    return {false, "command " + call.command + " not found"};
 }
 
-// Runs the command; an exception that escapes a body is answered as the call's rejection
-// (a record lock it escaped from is poisoned by then).
-void run_and_answer(const fw::AppHandle& app, Command command, const fw::Invocation& call) {
+// Runs the command; an exception that escapes a body becomes the call's rejection (a
+// record lock it escaped from is poisoned by then).
+Reply run_guarded(const fw::AppHandle& app, Command command, const fw::Invocation& call) {
     try {
-        run_command(app, command, call);
+        return run_command(app, command, call);
     } catch (const std::exception& error) {
-        call.responder.reject(error.what());
+        return {false, error.what()};
     } catch (...) {
-        call.responder.reject("command " + call.command + " failed");
+        return {false, "command " + call.command + " failed"};
     }
+}
+
+void send(const fw::Responder& responder, const Reply& reply) {
+    if (reply.ok) responder.resolve(reply.value);
+    else responder.reject(reply.value);
 }
 
 }  // namespace
@@ -264,10 +275,17 @@ bool dispatch_command(const fw::AppHandle& app, fw::Invocation invocation) {
         return false;
     }
     if (*command == Command::SetSearchOverlayVisible || *command == Command::ToggleSearchOverlay) {
-        app.spawn([app, command = *command, call = std::move(invocation)] { run_and_answer(app, command, call); });
+        app.spawn([handle = std::optional<fw::AppHandle>(app), command = *command,
+                   call = std::move(invocation)]() mutable {
+            const Reply reply = run_guarded(*handle, command, call);
+            // The task lets go of the application before the page learns the outcome, so
+            // the application is never released from a worker of its own task runtime.
+            handle.reset();
+            send(call.responder, reply);
+        });
         return true;
     }
-    run_and_answer(app, *command, invocation);
+    send(invocation.responder, run_guarded(app, *command, invocation));
     return true;
 }
 
