@@ -30,9 +30,14 @@ std::string dom_event_script(std::string_view name, std::string_view json) {
 }
 
 void dispatch_main_page_event(const fw::AppHandle& app, std::string_view dom_event, std::string_view json) {
-    auto main = app.window(kMainLabel);
-    if (!main || !app.current_page_admits(kMainLabel, kListenCommand)) return;
-    (void)main->eval(dom_event_script(dom_event, json));
+    const std::string script = dom_event_script(dom_event, json);
+    // The check and the evaluation run in one turn of the event loop, so no navigation
+    // of `main` comes between them.
+    app.run_on_loop([&] {
+        auto main = app.window(kMainLabel);
+        if (!main || !app.current_page_admits(kMainLabel, kListenCommand)) return;
+        (void)main->eval(script);
+    });
 }
 
 Status push_to_main_page(const fw::AppHandle& app, const std::string& event, std::string_view dom_event,
