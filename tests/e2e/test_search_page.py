@@ -185,6 +185,12 @@ class SearchPageTest(unittest.TestCase):
         self.key("Enter")  # with results and none selected: the first
         self.assertEqual(self.selected()[0], ["true", True])
         self.wait_size("detail")
+        # Folded and unfolded, the page comes back to the same selection.
+        self.js("document.getElementById('search-overlay-collapse').click()")
+        self.wait_size("collapsed")
+        self.open_launcher()
+        self.assertEqual(self.view(), "detail")
+        self.wait_size("detail")
         self.key("Escape")
         self.wait_size(results_size(3))
 
