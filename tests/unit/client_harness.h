@@ -161,8 +161,8 @@ public:
                                   "main",
                                   "main",
                                   fw::page_origin(window("main").url),
-                                  fw::Responder([promise](bool ok, const Json& value) {
-                                      promise->set_value({ok, value, std::this_thread::get_id()});
+                                  fw::Responder([promise](bool ok, const std::string& json) {
+                                      promise->set_value({ok, Json::parse(json), std::this_thread::get_id()});
                                   })};
         out.handled = shell::dispatch_command(app(), std::move(invocation));
         return out;
@@ -179,8 +179,8 @@ public:
                                   label,
                                   label,
                                   fw::page_origin(window(label).url),
-                                  fw::Responder([promise](bool ok, const Json& value) {
-                                      promise->set_value({ok, value, std::this_thread::get_id()});
+                                  fw::Responder([promise](bool ok, const std::string& json) {
+                                      promise->set_value({ok, Json::parse(json), std::this_thread::get_id()});
                                   })};
         record_->events->on_invoke(std::move(invocation));
         out.handled = true;

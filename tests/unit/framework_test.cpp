@@ -169,9 +169,9 @@ TEST(Ipc, RefusedCallsNeverReachTheHandler) {
     auto call = [&](std::string command, std::string window) {
         auto answer = std::make_shared<Answer>();
         auto backend_events = r.app();  // keep the app alive
-        Invocation inv{command, "{}", false, window, window, {}, Responder([answer](bool ok, const nlohmann::json& v) {
+        Invocation inv{command, "{}", false, window, window, {}, Responder([answer](bool ok, const std::string& v) {
                            answer->ok = ok;
-                           answer->value = v;
+                           answer->value = nlohmann::json::parse(v);
                            ++answer->count;
                        })};
         return std::make_pair(inv, answer);
@@ -192,14 +192,19 @@ TEST(Ipc, RefusedCallsNeverReachTheHandler) {
     EXPECT_EQ(handled, (std::vector<std::string>{"ping"}));
 }
 
-TEST(Ipc, AResponderAnswersOnce) {
-    int calls = 0;
-    Responder responder([&](bool, const nlohmann::json&) { ++calls; });
+TEST(Ipc, AResponderAnswersOnceAndKeepsReadyJsonAsItIs) {
+    std::vector<std::string> answers;
+    Responder responder([&](bool ok, const std::string& json) { answers.push_back((ok ? "ok " : "err ") + json); });
     Responder copy = responder;
     responder.resolve(1);
     copy.reject("late");
     responder.resolve(2);
-    EXPECT_EQ(calls, 1);
+    Responder ordered([&](bool ok, const std::string& json) { answers.push_back((ok ? "ok " : "err ") + json); });
+    ordered.resolve_json_text(R"({"ready":true,"nativeInput":true})");
+    Responder broken([&](bool ok, const std::string& json) { answers.push_back((ok ? "ok " : "err ") + json); });
+    broken.resolve_json_text("{\"a\":");
+    EXPECT_EQ(answers, (std::vector<std::string>{"ok 1", R"(ok {"ready":true,"nativeInput":true})",
+                                                 R"(err "the reply is not JSON")"}));
 }
 
 TEST(Tasks, SpawnedTasksRunOffTheCallingThreadAndSurviveFailures) {
@@ -262,9 +267,9 @@ protected:
     Answer call(const std::string& command, const std::string& args, const std::string& window = "overlay") {
         Answer answer;
         running.record->events->on_invoke(Invocation{command, args, false, window, window, PageOrigin{true, ""},
-                                                     Responder([&](bool ok, const nlohmann::json& v) {
+                                                     Responder([&](bool ok, const std::string& v) {
                                                          answer.ok = ok;
-                                                         answer.value = v;
+                                                         answer.value = nlohmann::json::parse(v);
                                                      })});
         return answer;
     }
@@ -362,6 +367,24 @@ TEST_F(FrameworkCommands, ErrorsAreClearAndChangeNothing) {
     }
     for (auto i = log_size; i < running.record->log.size(); ++i)
         EXPECT_EQ(running.record->log[i].rfind("set_", 0), std::string::npos) << running.record->log[i];
+}
+
+}  // namespace
+}  // namespace harrowdeck::fw
+
+namespace harrowdeck::fw {
+namespace {
+
+TEST(Tasks, ARuntimeDestroyedByItsOwnTaskDoesNotJoinItself) {
+    auto runtime = std::make_shared<TaskRuntime>(1);
+    std::atomic<bool> done{false};
+    TaskRuntime* raw = runtime.get();
+    raw->spawn([owner = std::move(runtime), &done]() mutable {
+        owner.reset();  // the last reference: the runtime is destroyed on its own worker
+        done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(done.load());
 }
 
 }  // namespace

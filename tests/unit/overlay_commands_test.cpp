@@ -295,7 +295,8 @@ TEST(Visibility, AShowTellsTheMainPageThenSizesAndPushesTheRecord) {
         EXPECT_TRUE(window.visible);
         EXPECT_FALSE(window.focused);  // shown without activation
 
-        Lines expected{"show_inactive " + o.label, "emit main " + o.visibility_event, "eval main"};
+        Lines expected{"show_inactive " + o.label, "native_handle " + o.label, "emit main " + o.visibility_event,
+                       "eval main"};
         if (auto height = o.height(client)) expected.push_back(size_line(o.label, o.width, *height));
         expected.push_back("emit " + o.label + " " + o.state_event);
         EXPECT_EQ(client.log(), expected);
@@ -318,7 +319,7 @@ TEST(Visibility, AHideTellsTheMainPageAndPushesNothing) {
         }
         EXPECT_FALSE(o.flag(client).load());
         EXPECT_FALSE(client.window(o.label).visible);
-        const Lines once{"hide " + o.label, "emit main " + o.visibility_event, "eval main"};
+        const Lines once{"hide " + o.label, "native_handle " + o.label, "emit main " + o.visibility_event, "eval main"};
         Lines twice = once;
         twice.insert(twice.end(), once.begin(), once.end());
         EXPECT_EQ(client.log(), twice);
@@ -334,7 +335,8 @@ TEST(Visibility, APoisonedRecordStillShowsButSkipsResizeAndPush) {
         Answer answer = client.call(o.set_command, visible_args(true)).get();
         EXPECT_EQ(answer.value, true);
         EXPECT_TRUE(o.flag(client).load());
-        EXPECT_EQ(client.log(), (Lines{"show_inactive " + o.label, "emit main " + o.visibility_event, "eval main"}));
+        EXPECT_EQ(client.log(), (Lines{"show_inactive " + o.label, "native_handle " + o.label,
+                                       "emit main " + o.visibility_event, "eval main"}));
     }
 }
 
@@ -623,7 +625,8 @@ TEST(PageLoad, AReloadReappliesTheFlag) {
     client.clear();
     client.lock<RoleOverlayState>().poison_for_test();
     client.page_loaded("role-overlay");
-    EXPECT_EQ(client.log(), (Lines{"hide role-overlay", "emit main tqh://role-overlay-visibility", "eval main"}));
+    EXPECT_EQ(client.log(), (Lines{"hide role-overlay", "native_handle role-overlay",
+                                   "emit main tqh://role-overlay-visibility", "eval main"}));
 }
 
 TEST(PageLoad, TheUpdatePageChecksOnlyWhileVisible) {

@@ -30,11 +30,19 @@ struct Responder::State {
 Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
 void Responder::resolve(const nlohmann::json& value) const {
-    if (state_ && !state_->answered.exchange(true)) state_->sink(true, value);
+    if (state_ && !state_->answered.exchange(true)) state_->sink(true, value.dump());
 }
 
 void Responder::reject(const nlohmann::json& value) const {
-    if (state_ && !state_->answered.exchange(true)) state_->sink(false, value);
+    if (state_ && !state_->answered.exchange(true)) state_->sink(false, value.dump());
+}
+
+void Responder::resolve_json_text(std::string json) const {
+    if (!nlohmann::json::accept(json)) {
+        reject("the reply is not JSON");
+        return;
+    }
+    if (state_ && !state_->answered.exchange(true)) state_->sink(true, json);
 }
 
 namespace detail {

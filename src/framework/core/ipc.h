@@ -13,12 +13,15 @@ namespace harrowdeck::fw {
 
 class Responder {
 public:
-    using Sink = std::function<void(bool ok, const nlohmann::json& value)>;
+    // Receives the answer as JSON text.
+    using Sink = std::function<void(bool ok, const std::string& json)>;
     Responder() = default;
     explicit Responder(Sink sink);
     // The first answer reaches the page; later answers are dropped. Any thread.
     void resolve(const nlohmann::json& value) const;
     void reject(const nlohmann::json& value) const;
+    // A reply that is already JSON text, e.g. a record whose keys keep their order.
+    void resolve_json_text(std::string json) const;
 
 private:
     struct State;

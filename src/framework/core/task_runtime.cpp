@@ -3,48 +3,49 @@
 namespace harrowdeck::fw {
 
 TaskRuntime::TaskRuntime(unsigned workers) {
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back(&TaskRuntime::work, shared_);
 }
 
 TaskRuntime::~TaskRuntime() {
     {
-        std::lock_guard guard(mutex_);
-        stopping_ = true;
+        std::lock_guard guard(shared_->mutex);
+        shared_->stopping = true;
     }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
+    shared_->wake.notify_all();
+    for (auto& t : threads_) t.detach();
 }
 
 void TaskRuntime::spawn(std::function<void()> task) {
     {
-        std::lock_guard guard(mutex_);
-        queue_.push_back(std::move(task));
+        std::lock_guard guard(shared_->mutex);
+        shared_->queue.push_back(std::move(task));
     }
-    wake_.notify_one();
+    shared_->wake.notify_one();
 }
 
 void TaskRuntime::wait_idle() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return queue_.empty() && running_ == 0; });
+    std::unique_lock lock(shared_->mutex);
+    shared_->idle.wait(lock, [&] { return shared_->queue.empty() && shared_->running == 0; });
 }
 
-void TaskRuntime::work() {
-    std::unique_lock lock(mutex_);
+void TaskRuntime::work(std::shared_ptr<Shared> shared) {
+    std::unique_lock lock(shared->mutex);
     while (true) {
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        auto task = std::move(queue_.front());
-        queue_.pop_front();
-        ++running_;
+        shared->wake.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
+        if (shared->queue.empty()) return;
+        auto task = std::move(shared->queue.front());
+        shared->queue.pop_front();
+        ++shared->running;
         lock.unlock();
         try {
             task();
         } catch (...) {
             // A failing task ends alone; the runtime keeps serving.
         }
+        task = nullptr;  // its captures are released outside the lock
         lock.lock();
-        --running_;
-        if (queue_.empty() && running_ == 0) idle_.notify_all();
+        --shared->running;
+        if (shared->queue.empty() && shared->running == 0) shared->idle.notify_all();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,6 +14,9 @@ namespace harrowdeck::fw {
 class TaskRuntime {
 public:
     explicit TaskRuntime(unsigned workers = 2);
+    // Stops taking tasks; the workers finish what is queued and end on their own. The
+    // runtime may be destroyed from one of its own tasks (when that task held the last
+    // reference to its owner), so the workers are never joined.
     ~TaskRuntime();
     TaskRuntime(const TaskRuntime&) = delete;
     TaskRuntime& operator=(const TaskRuntime&) = delete;
@@ -22,14 +26,17 @@ public:
     void wait_idle();
 
 private:
-    void work();
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::condition_variable idle;
+        std::deque<std::function<void()>> queue;
+        unsigned running = 0;
+        bool stopping = false;
+    };
+    static void work(std::shared_ptr<Shared> shared);
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
-    std::deque<std::function<void()>> queue_;
-    unsigned running_ = 0;
-    bool stopping_ = false;
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::vector<std::thread> threads_;
 };
 

@@ -30,8 +30,8 @@ void IpcBridge::invoke(int id, const QString& command, const QString& arguments,
                     label_,
                     label_,
                     page_origin(url),
-                    Responder([self, id](bool ok, const nlohmann::json& value) {
-                        if (self) self->answer(id, ok, value.dump());
+                    Responder([self, id](bool ok, const std::string& json) {
+                        if (self) self->answer(id, ok, json);
                     })};
     events_.on_invoke(std::move(call));
 }

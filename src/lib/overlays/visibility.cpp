@@ -1,15 +1,26 @@
 #include "lib/overlays/visibility.h"
 
 #include "lib/overlays/overlay_table.h"
+#include "lib/platform/native_windows.h"
 
 namespace harrowdeck::overlays {
 namespace {
 
 using detail::Audience;
 
-// The framework's show without activation, or its hide.
+// The framework's show without activation or its hide, then, on a Win32 window, the
+// system's own show above every window without activation, or its hide.
 Status set_overlay_native_visible(const fw::Window& window, bool visible) {
-    return visible ? window.show_inactive() : window.hide();
+    if (Status s = visible ? window.show_inactive() : window.hide(); !s) return s;
+    auto handle = window.native_handle();
+    if (!handle || handle->kind != fw::NativeHandle::Kind::Win32) return {};
+    static const auto native = platform::system_native_windows();
+    if (!native) return {};
+    if (!visible) {
+        native->hide(handle->value);
+        return {};
+    }
+    return native->show_topmost_without_activation(handle->value);
 }
 
 template <class Row>
