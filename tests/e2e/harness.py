@@ -235,7 +235,10 @@ class Client:
 
     def wait_loaded(self, label, timeout=30):
         page = self.page(label, timeout)
-        wait_for(lambda: page.evaluate("document.readyState") == "complete", timeout,
+        # The engine's first, empty document also reports "complete": wait for the window's page.
+        expected = f"{LOCAL_ORIGIN}/{LOCAL_PAGES[label]}" if label in LOCAL_PAGES else None
+        wait_for(lambda: page.evaluate("document.readyState") == "complete" and
+                 (expected is None or page.evaluate("location.href") == expected), timeout,
                  what=f"{label} loaded")
         return page
 

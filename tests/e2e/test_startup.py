@@ -3,6 +3,9 @@
 import base64
 import hashlib
 import os
+import shutil
+import signal
+import tempfile
 import re
 import subprocess
 import sys
@@ -185,6 +188,28 @@ class CloseTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertTrue(self.client.alive())
         self.assertEqual(len(self.client.windows()), 7)
+
+
+class StorageTest(unittest.TestCase):
+    def test_page_storage_survives_a_terminated_client(self):
+        desktop = Desktop()
+        home = tempfile.mkdtemp(prefix="harrowdeck-home-")
+        try:
+            first = Client(desktop, home=home)
+            page = first.wait_loaded("overlay")
+            page.evaluate("localStorage.setItem('storage-probe', 'gespeichert')")
+            first.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(first.proc.wait(30), 0)
+            first.close()
+            second = Client(desktop, home=home)
+            try:
+                page = second.wait_loaded("overlay")
+                self.assertEqual(page.evaluate("localStorage.getItem('storage-probe')"), "gespeichert")
+            finally:
+                second.close()
+        finally:
+            desktop.close()
+            shutil.rmtree(home, ignore_errors=True)
 
 
 class FailedStartTest(unittest.TestCase):

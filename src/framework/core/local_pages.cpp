@@ -111,7 +111,9 @@ std::string local_page_url(std::string_view page_path) {
 std::string content_security_policy(std::string_view configured, const std::vector<CspHash>& hashes,
                                     std::string& page_text) {
     std::vector<Directive> directives = split_policy(configured);
-    for (auto [name, kind] : {std::pair{"script-src", HashKind::Script}, std::pair{"style-src", HashKind::Style}}) {
+    for (const auto& target : {std::pair{"script-src", HashKind::Script}, std::pair{"style-src", HashKind::Style}}) {
+        const std::string name = target.first;
+        const HashKind kind = target.second;
         auto it = std::find_if(directives.begin(), directives.end(), [&](const Directive& d) { return d.name == name; });
         if (it == directives.end()) continue;
         std::vector<std::string> nonces;

@@ -25,6 +25,11 @@
 #include <QWebEngineView>
 
 #include <unistd.h>
+#ifndef _WIN32
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +119,17 @@ private:
 
 QtMessageHandler previous_message_handler = nullptr;
 
+#ifndef _WIN32
+// A termination signal (the session ends, the user presses Ctrl+C) becomes an ordinary exit
+// request, so the exit clean-up writes the pages' storage before the process ends.
+int signal_pipe[2] = {-1, -1};
+
+void on_termination_signal(int) {
+    char byte = 1;
+    [[maybe_unused]] auto written = ::write(signal_pipe[0], &byte, 1);
+}
+#endif
+
 // A fatal error of the windowing system (no display, say) ends start-up like every other
 // fatal error: its report on standard error, exit code 101.
 void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -164,6 +180,21 @@ public:
     }
 
     int run() override {
+#ifndef _WIN32
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signal_pipe) == 0) {
+            auto* notifier = new QSocketNotifier(signal_pipe[1], QSocketNotifier::Read, app_.get());
+            QObject::connect(notifier, &QSocketNotifier::activated, app_.get(), [this] {
+                char byte;
+                [[maybe_unused]] auto got = ::read(signal_pipe[1], &byte, 1);
+                request_exit(0);
+            });
+            struct sigaction action {};
+            action.sa_handler = on_termination_signal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal_number, &action, nullptr);
+        }
+#endif
         QTimer::singleShot(0, app_.get(), [this] {
             profile_ = new QWebEngineProfile(QStringLiteral("harrowdeck"), app_.get());
             QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
