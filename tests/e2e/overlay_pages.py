@@ -7,6 +7,7 @@ fail, and records content-security-policy violations."""
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -20,7 +21,10 @@ BACKDROP_COLOURS = {(0x2A, 0x9D, 0x4B), (0xE0, 0xC0, 0x20)}
 
 PROBE = r"""
 (() => {
-  const probe = { calls: [], refuse: new Set(), violations: [] };
+  // Calls to refuse from the start of this load, set by the test before a reload.
+  const refuse = new Set(JSON.parse(sessionStorage.getItem('e2e-refuse-next-load') || '[]'));
+  sessionStorage.removeItem('e2e-refuse-next-load');
+  const probe = { calls: [], refuse, violations: [] };
   Object.defineProperty(window, '__e2e', { value: probe });
   document.addEventListener('securitypolicyviolation', (e) =>
     probe.violations.push(e.violatedDirective + ' ' + e.blockedURI));
@@ -102,7 +106,13 @@ class OverlayClient:
         return self.page(label).evaluate("window.__e2e.calls")
 
     def refuse(self, label, *calls):
+        """Makes the page's calls (command names, or "listen " and an event name) fail."""
         self.page(label).evaluate(f"{js(list(calls))}.forEach(c => window.__e2e.refuse.add(c))")
+
+    def reload_refusing(self, label, *calls):
+        """Reloads the page with the calls failing from its first script on."""
+        self.page(label).evaluate(f"sessionStorage.setItem('e2e-refuse-next-load', {js(js(list(calls)))})")
+        self.reload(label)
 
     def invoke_main(self, command, args=None):
         return self.main.evaluate(invoke_js(command, args))
@@ -170,20 +180,30 @@ class OverlayPageTest(unittest.TestCase):
     def setUpClass(cls):
         cls.server = FixtureServer(8000)
         cls.desktop = Desktop()
+        # The client's profile, kept for a restart within the class.
+        cls.home = tempfile.mkdtemp(prefix="harrowdeck-home-")
         try:
             # The pointer away from the overlays, so that none of them is hovered.
             cls.desktop.x("xdotool", "mousemove", "3", "700", check=True)
-            cls.app = OverlayClient(cls.desktop, cls.LABELS)
+            cls.app = OverlayClient(cls.desktop, cls.LABELS, home=cls.home)
         except BaseException:
-            cls.desktop.close()
-            cls.server.close()
+            cls.tearDownClass()
             raise
 
     @classmethod
     def tearDownClass(cls):
-        cls.app.close()
+        if getattr(cls, "app", None):
+            cls.app.close()
         cls.desktop.close()
         cls.server.close()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    @classmethod
+    def restart(cls):
+        """Ends the client and starts it again with the same profile."""
+        cls.app.close()
+        cls.app = None
+        cls.app = OverlayClient(cls.desktop, cls.LABELS, home=cls.home)
 
     def assert_backdrop_shows_at(self, label, offsets):
         """Takes a screenshot and checks that the points (relative to the window's top-left
