@@ -13,7 +13,8 @@
 //     storageKey        local-storage key of the saved position {"x","y"} (physical pixels)
 //     margins           { right, bottom, left, top } of the work-area test, in pixels
 //     stateEvent        the event whose payloads are rendered
-//     render(payload)   renders one state; an exception leaves the page as it was
+//     render(payload)   renders one state; an exception is caught and logged, so a render
+//                       that computes everything before it changes the page keeps the last one
 //     renderWithoutListener()  renders once when the state event cannot be listened to
 //     beforeListen(appWindow)  optional, runs after the restore has started and before listening
 //     appWindow         optional, the page's window (default: the current window)
