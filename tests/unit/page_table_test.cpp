@@ -201,12 +201,13 @@ TEST(CompiledPageTable, EveryEntryDecompressesAndPagesReferenceTaggedAssets) {
         auto body = table.get(path);
         ASSERT_TRUE(body) << path;
         if (path.starts_with("/assets/")) {
-            // name-XXXXXXXX.ext
+            // name-XXXXXXXX.ext; the tag itself may hold "-" and "_".
             auto name = path.substr(8);
-            auto dash = name.rfind('-');
             auto dot = name.rfind('.');
-            ASSERT_NE(dash, std::string::npos) << path;
-            EXPECT_EQ(dot - dash - 1, 8u) << path;
+            ASSERT_NE(dot, std::string::npos) << path;
+            ASSERT_GT(dot, 9u) << path;
+            EXPECT_EQ(name[dot - 9], '-') << path;
+            for (char c : name.substr(dot - 8, 8)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << path;
         }
         if (path.ends_with(".html")) {
             ASSERT_TRUE(table.page_hashes(path)) << path;
