@@ -211,9 +211,20 @@ class OverlayPageTest(unittest.TestCase):
         x, y = self.app.position(label)
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "screen.png")
-            self.desktop.screenshot(path)
-            for dx, dy in offsets:
-                self.assertIn(pixel(path, x + dx, y + dy), BACKDROP_COLOURS, f"{label} at +{dx},+{dy}")
+
+            def corners():
+                self.desktop.screenshot(path)
+                return [pixel(path, x + dx, y + dy) for dx, dy in offsets]
+
+            # A window that was just mapped or resized may show one opaque frame before the
+            # compositor has the page's transparent one: look again for a few seconds.
+            try:
+                wait_for(lambda: all(c in BACKDROP_COLOURS for c in corners()), 5, interval=0.25,
+                         what="backdrop through the corners")
+            except Timeout:
+                pass
+            for (dx, dy), colour in zip(offsets, corners()):
+                self.assertIn(colour, BACKDROP_COLOURS, f"{label} at +{dx},+{dy}")
 
     def assert_settles(self, label, expression, expected, timeout=5):
         """For computed values that pass through a transition."""
