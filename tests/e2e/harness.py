@@ -16,6 +16,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 import urllib.request
 
 import websocket
@@ -314,3 +315,37 @@ def invoke_js(command, args=None):
     """A script that invokes a command and resolves to ["ok", value] or ["err", reason]."""
     return (f"window.__HARROWDECK__.invoke({json.dumps(command)}, {json.dumps(args if args is not None else {})})"
             ".then(v => ['ok', v], e => ['err', e])")
+
+
+class DesktopTestCase(unittest.TestCase):
+    """A class of tests on one virtual desktop with the fixture server on 127.0.0.1:8000.
+    `set_up_class` starts what the class needs (usually `cls.client`); everything started is
+    ended after the class, also when starting failed half-way."""
+
+    client = None
+    home = None  # a profile folder the class made itself; removed at the end
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = cls.desktop = None
+        cls.closers = []
+        try:
+            cls.server = FixtureServer(8000)
+            cls.desktop = Desktop()
+            cls.set_up_class()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def set_up_class(cls):
+        pass
+
+    @classmethod
+    def tearDownClass(cls):
+        for thing in [cls.client, *reversed(cls.closers), cls.desktop, cls.server]:
+            if thing is not None:
+                with contextlib.suppress(Exception):
+                    thing.close()
+        if cls.home:
+            shutil.rmtree(cls.home, ignore_errors=True)

@@ -5,26 +5,18 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Client, Desktop, FixtureServer, invoke_js, wait_for  # noqa: E402
+from harness import Client, DesktopTestCase, FixtureServer, invoke_js  # noqa: E402
 
 NOT_ALLOWED = " not allowed. Command not found"
 
 
-class IpcPermissionTest(unittest.TestCase):
+class IpcPermissionTest(DesktopTestCase):
     @classmethod
-    def setUpClass(cls):
-        cls.server = FixtureServer(8000)
+    def set_up_class(cls):
         cls.other = FixtureServer(8001)
-        cls.desktop = Desktop()
+        cls.closers.append(cls.other)
         cls.client = Client(cls.desktop)
         cls.client.wait_loaded("overlay")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        cls.desktop.close()
-        cls.server.close()
-        cls.other.close()
 
     def call(self, page, command, args=None):
         return page.evaluate(invoke_js(command, args))

@@ -7,18 +7,16 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Client, Desktop, FixtureServer, invoke_js, wait_for  # noqa: E402
+from harness import Client, DesktopTestCase, invoke_js, wait_for  # noqa: E402
 
 RADIO = {"state": "receive", "stateLabel": "EMPFANG", "operation": "KOELVERBUND / LAGE", "channel": "KANAL 1",
          "channelColor": "#ff3040", "messageLabel": "LEITSTAND", "message": "eins\nzwei\ndrei",
          "messageFontSize": 16}
 
 
-class OverlayNativeTest(unittest.TestCase):
+class OverlayNativeTest(DesktopTestCase):
     @classmethod
-    def setUpClass(cls):
-        cls.server = FixtureServer(8000)
-        cls.desktop = Desktop()
+    def set_up_class(cls):
         cls.client = Client(cls.desktop)
         cls.client.wait_loaded("overlay")
         cls.main = cls.client.navigate_main("http://127.0.0.1:8000/main.html")
@@ -30,12 +28,6 @@ class OverlayNativeTest(unittest.TestCase):
             for (const name of ['tqh://radio-overlay-visibility', 'tqh://role-overlay-visibility'])
                 await window.__HARROWDECK__.event.listen(name, m => window.seen.push(['event', name, m.payload]));
         })()""")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        cls.desktop.close()
-        cls.server.close()
 
     def setUp(self):
         self.main.evaluate("window.seen.length = 0")

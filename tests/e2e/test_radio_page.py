@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from overlay_pages import OverlayPageTest, js  # noqa: E402
+from overlay_pages import OverlayPageTest  # noqa: E402
 
 LABEL = "overlay"
 

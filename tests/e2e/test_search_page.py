@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Client, Desktop, FixtureServer, wait_for  # noqa: E402
+from harness import Client, DesktopTestCase, wait_for  # noqa: E402
 
 DRIVER = "http://127.0.0.1:8000/overlay-driver.html"
 
@@ -33,21 +33,13 @@ def result(name, **fields):
     return base
 
 
-class SearchPageTest(unittest.TestCase):
+class SearchPageTest(DesktopTestCase):
     @classmethod
-    def setUpClass(cls):
-        cls.server = FixtureServer(8000)
-        cls.desktop = Desktop()
+    def set_up_class(cls):
         cls.client = Client(cls.desktop)
         cls.main = cls.client.navigate_main(DRIVER)
         cls.page = cls.client.wait_loaded("search-overlay")
         cls.client.wait_loaded("simulator-overlay")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        cls.desktop.close()
-        cls.server.close()
 
     def setUp(self):
         # Every case starts from a fresh page in a shown window: collapsed, empty field.

@@ -4,13 +4,12 @@ two views with the window sizes they set."""
 
 import json
 import os
-import shutil
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Client, Desktop, FixtureServer, wait_for  # noqa: E402
+from harness import Client, DesktopTestCase, wait_for  # noqa: E402
 
 DRIVER = "http://127.0.0.1:8000/overlay-driver.html"
 MODE_KEY = "tqh-simulator-overlay-mode-v1"
@@ -52,7 +51,7 @@ RENDER = """(() => {
 })()"""
 
 
-class SimulatorPageCase(unittest.TestCase):
+class SimulatorPageCase(DesktopTestCase):
     home = None
 
     @classmethod
@@ -91,16 +90,8 @@ class SimulatorPageCase(unittest.TestCase):
 
 class SimulatorPageTest(SimulatorPageCase):
     @classmethod
-    def setUpClass(cls):
-        cls.server = FixtureServer(8000)
-        cls.desktop = Desktop()
+    def set_up_class(cls):
         cls.start_client()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        cls.desktop.close()
-        cls.server.close()
 
     def setUp(self):
         self.main.evaluate("window.openRequests = []; true")
@@ -242,19 +233,8 @@ class SimulatorModeRestartTest(SimulatorPageCase):
     """The chosen mode outlives the process: a second client with the same profile starts in it."""
 
     @classmethod
-    def setUpClass(cls):
-        cls.server = FixtureServer(8000)
-        cls.desktop = Desktop()
+    def set_up_class(cls):
         cls.home = tempfile.mkdtemp(prefix="harrowdeck-home-")
-        cls.client = None
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.client:
-            cls.client.close()
-        cls.desktop.close()
-        cls.server.close()
-        shutil.rmtree(cls.home, ignore_errors=True)
 
     def stored_on_disk(self, value):
         for folder, _, files in os.walk(self.home):
