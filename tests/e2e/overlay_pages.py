@@ -172,9 +172,21 @@ def pixel(path, x, y):
 
 
 class OverlayPageTest(unittest.TestCase):
-    """One client for the whole class; LABELS names the overlay pages it probes."""
+    """One client for the whole class; LABELS names the overlay pages it probes. A page's
+    test sets LABEL, its update command and VIEW, a script that reads the page's rendering."""
 
     LABELS = ()
+    LABEL = None
+    UPDATE_COMMAND = None
+    VIEW = None
+
+    def view(self):
+        return self.app.evaluate(self.LABEL, self.VIEW)
+
+    def update(self, payload):
+        """Pushes a state from the main page and answers the page's rendering of it."""
+        self.assertEqual(self.app.push(self.LABEL, self.UPDATE_COMMAND, {"payload": payload}), ["ok", None])
+        return self.view()
 
     @classmethod
     def setUpClass(cls):

@@ -51,13 +51,9 @@ def record(**fields):
 
 class RoutePageTest(OverlayPageTest):
     LABELS = (LABEL,)
-
-    def view(self):
-        return self.app.evaluate(LABEL, VIEW)
-
-    def update(self, payload):
-        self.assertEqual(self.app.push(LABEL, "update_route_state", {"payload": payload}), ["ok", None])
-        return self.view()
+    LABEL = LABEL
+    UPDATE_COMMAND = "update_route_state"
+    VIEW = VIEW
 
     def test_1_default_record_and_typical_state(self):
         self.app.show(LABEL)
