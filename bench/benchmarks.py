@@ -19,17 +19,21 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from harness import LOCAL_PAGES, Client, Desktop, FixtureServer, wait_for  # noqa: E402
 
 
+def stat_fields(pid):
+    """The fields of /proc/<pid>/stat after the command name; None when the process is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+
+
 def process_tree(pid):
     children = {}
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
+        fields = stat_fields(entry) if entry.isdigit() else None
+        if fields:
             children.setdefault(int(fields[1]), []).append(int(entry))
-        except OSError:
-            continue
     tree, stack = [], [pid]
     while stack:
         p = stack.pop()
@@ -54,12 +58,9 @@ def pss_kib(pids):
 def cpu_ticks(pids):
     total = 0
     for p in pids:
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except OSError:
-            pass
+        fields = stat_fields(p)
+        if fields:
+            total += int(fields[11]) + int(fields[12])  # user and system time
     return total
 
 

@@ -152,37 +152,15 @@ public:
 
     // An IPC call as the framework hands it to the dispatcher, from window `main`.
     Call call(const std::string& command, const std::string& arguments, bool raw_body = false) {
-        auto promise = std::make_shared<std::promise<Answer>>();
         Call out;
-        out.answer = promise->get_future();
-        fw::Invocation invocation{command,
-                                  arguments,
-                                  raw_body,
-                                  "main",
-                                  "main",
-                                  fw::page_origin(window("main").url),
-                                  fw::Responder([promise](bool ok, const std::string& json) {
-                                      promise->set_value({ok, Json::parse(json), std::this_thread::get_id()});
-                                  })};
-        out.handled = shell::dispatch_command(app(), std::move(invocation));
+        out.handled = shell::dispatch_command(app(), invocation("main", command, arguments, raw_body, out));
         return out;
     }
 
     // An IPC call delivered through the framework (access check first) from `label`.
     Call invoke(const std::string& label, const std::string& command, const std::string& arguments) {
-        auto promise = std::make_shared<std::promise<Answer>>();
         Call out;
-        out.answer = promise->get_future();
-        fw::Invocation invocation{command,
-                                  arguments,
-                                  false,
-                                  label,
-                                  label,
-                                  fw::page_origin(window(label).url),
-                                  fw::Responder([promise](bool ok, const std::string& json) {
-                                      promise->set_value({ok, Json::parse(json), std::this_thread::get_id()});
-                                  })};
-        record_->events->on_invoke(std::move(invocation));
+        record_->events->on_invoke(invocation(label, command, arguments, false, out));
         out.handled = true;
         return out;
     }
@@ -192,6 +170,22 @@ public:
     }
 
 private:
+    // A call from the page of window `label`; its answer arrives in `out`.
+    fw::Invocation invocation(const std::string& label, const std::string& command, const std::string& arguments,
+                              bool raw_body, Call& out) {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        out.answer = promise->get_future();
+        return fw::Invocation{command,
+                              arguments,
+                              raw_body,
+                              label,
+                              label,
+                              fw::page_origin(window(label).url),
+                              fw::Responder([promise](bool ok, const std::string& json) {
+                                  promise->set_value({ok, Json::parse(json), std::this_thread::get_id()});
+                              })};
+    }
+
     void listen(const std::string& label, const std::string& event) {
         (void)invoke(label, "plugin:event|listen", Json{{"event", event}, {"handler", 1}}.dump());
     }

@@ -110,66 +110,66 @@ void AppCore::on_window_focus(const std::string& label, bool focused) {
 namespace {
 
 template <class R>
-R window_op(const std::shared_ptr<detail::AppCore>& core, const std::string& label, std::function<R()> fn) {
+R window_op(const std::shared_ptr<detail::AppCore>& core, std::function<R()> fn) {
     return core->on_loop<R>(std::move(fn));
 }
 
 }  // namespace
 
 Status Window::show() const {
-    return window_op<Status>(core_, label_, [c = core_, l = label_] { return c->backend->show(l, true); });
+    return window_op<Status>(core_, [c = core_, l = label_] { return c->backend->show(l, true); });
 }
 Status Window::show_inactive() const {
-    return window_op<Status>(core_, label_, [c = core_, l = label_] { return c->backend->show(l, false); });
+    return window_op<Status>(core_, [c = core_, l = label_] { return c->backend->show(l, false); });
 }
 Status Window::hide() const {
-    return window_op<Status>(core_, label_, [c = core_, l = label_] { return c->backend->hide(l); });
+    return window_op<Status>(core_, [c = core_, l = label_] { return c->backend->hide(l); });
 }
 Status Window::unminimize() const {
-    return window_op<Status>(core_, label_, [c = core_, l = label_] { return c->backend->unminimize(l); });
+    return window_op<Status>(core_, [c = core_, l = label_] { return c->backend->unminimize(l); });
 }
 Status Window::set_focus() const {
-    return window_op<Status>(core_, label_, [c = core_, l = label_] { return c->backend->set_focus(l); });
+    return window_op<Status>(core_, [c = core_, l = label_] { return c->backend->set_focus(l); });
 }
 Status Window::set_size(LogicalSize size) const {
     if (!(size.width >= 0) || !(size.height >= 0))
         return make_error("invalid window size " + std::to_string(size.width) + " x " + std::to_string(size.height));
-    return window_op<Status>(core_, label_, [c = core_, l = label_, size] { return c->backend->set_size(l, size); });
+    return window_op<Status>(core_, [c = core_, l = label_, size] { return c->backend->set_size(l, size); });
 }
 Status Window::set_position(PhysicalPosition position) const {
-    return window_op<Status>(core_, label_, [c = core_, l = label_, position] { return c->backend->set_position(l, position); });
+    return window_op<Status>(core_, [c = core_, l = label_, position] { return c->backend->set_position(l, position); });
 }
 Status Window::set_resizable(bool resizable) const {
-    return window_op<Status>(core_, label_, [c = core_, l = label_, resizable] { return c->backend->set_resizable(l, resizable); });
+    return window_op<Status>(core_, [c = core_, l = label_, resizable] { return c->backend->set_resizable(l, resizable); });
 }
 Status Window::start_dragging() const {
-    return window_op<Status>(core_, label_, [c = core_, l = label_] { return c->backend->start_dragging(l); });
+    return window_op<Status>(core_, [c = core_, l = label_] { return c->backend->start_dragging(l); });
 }
 Result<WindowGeometry> Window::geometry() const {
-    return window_op<Result<WindowGeometry>>(core_, label_, [c = core_, l = label_] { return c->backend->geometry(l); });
+    return window_op<Result<WindowGeometry>>(core_, [c = core_, l = label_] { return c->backend->geometry(l); });
 }
 Result<bool> Window::is_visible() const {
-    return window_op<Result<bool>>(core_, label_, [c = core_, l = label_] { return c->backend->is_visible(l); });
+    return window_op<Result<bool>>(core_, [c = core_, l = label_] { return c->backend->is_visible(l); });
 }
 Result<NativeHandle> Window::native_handle() const {
-    return window_op<Result<NativeHandle>>(core_, label_,
+    return window_op<Result<NativeHandle>>(core_,
                                            [c = core_, l = label_] { return c->backend->native_handle(l); });
 }
 Result<std::string> Window::url() const {
-    return window_op<Result<std::string>>(core_, label_, [c = core_, l = label_] { return c->backend->url(l); });
+    return window_op<Result<std::string>>(core_, [c = core_, l = label_] { return c->backend->url(l); });
 }
 Status Window::eval(const std::string& script) const {
-    return window_op<Status>(core_, label_, [c = core_, l = label_, script] { return c->backend->eval(l, script); });
+    return window_op<Status>(core_, [c = core_, l = label_, script] { return c->backend->eval(l, script); });
 }
 Status Window::navigate(const std::string& url) const {
-    return window_op<Status>(core_, label_, [c = core_, l = label_, url] { return c->backend->navigate(l, url); });
+    return window_op<Status>(core_, [c = core_, l = label_, url] { return c->backend->navigate(l, url); });
 }
 Status Window::emit(const std::string& event, const nlohmann::json& payload) const {
     return emit(event, JsonText{payload.dump()});
 }
 
 Status Window::emit(const std::string& event, JsonText payload) const {
-    return window_op<Status>(core_, label_, [c = core_, l = label_, event, text = std::move(payload.text)] {
+    return window_op<Status>(core_, [c = core_, l = label_, event, text = std::move(payload.text)] {
         return c->backend->deliver_event(l, event, text);
     });
 }
