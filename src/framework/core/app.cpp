@@ -105,6 +105,15 @@ void AppCore::on_window_focus(const std::string& label, bool focused) {
     (void)handle().emit_to(label, focused ? "harrowdeck://focus" : "harrowdeck://blur", nullptr);
 }
 
+void AppCore::on_exit() {
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard guard(exit_hooks_mutex);
+        hooks.swap(exit_hooks);
+    }
+    for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)();
+}
+
 }  // namespace detail
 
 namespace {
@@ -225,6 +234,11 @@ void AppHandle::run_on_loop(const std::function<void()>& task) const {
 
 void AppHandle::exit(int code) const { core_->backend->request_exit(code); }
 
+void AppHandle::on_exit(std::function<void()> hook) const {
+    std::lock_guard guard(core_->exit_hooks_mutex);
+    core_->exit_hooks.push_back(std::move(hook));
+}
+
 Result<std::vector<Monitor>> AppHandle::monitors() const {
     return core_->on_loop<Result<std::vector<Monitor>>>(
         [c = core_] { return Result<std::vector<Monitor>>(c->backend->monitors()); });
@@ -248,6 +262,7 @@ void AppBuilder::invoke_handler(CommandHandler handler) { command_handler_ = std
 void AppBuilder::on_page_load(PageLoadHandler handler) { page_load_handler_ = std::move(handler); }
 void AppBuilder::setup(SetupHandler handler) { setup_handler_ = std::move(handler); }
 void AppBuilder::on_close_requested(CloseRequestHandler handler) { close_handlers_.push_back(std::move(handler)); }
+void AppBuilder::on_exit(std::function<void()> hook) { exit_hooks_.push_back(std::move(hook)); }
 
 Result<int> AppBuilder::run(AppContext context) {
     if (!backend_) return make_error("the application was already run");
@@ -261,6 +276,7 @@ Result<int> AppBuilder::run(AppContext context) {
     core->page_load_handler = std::move(page_load_handler_);
     core->setup_handler = std::move(setup_handler_);
     core->close_handlers = std::move(close_handlers_);
+    core->exit_hooks = std::move(exit_hooks_);
 
     core->backend->configure(core->context, *core);
     AppHandle handle = core->handle();

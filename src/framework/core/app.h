@@ -94,6 +94,10 @@ public:
     // Runs `task` on the event-loop thread and waits for it (directly when already there).
     void run_on_loop(const std::function<void()>& task) const;
     void exit(int code) const;
+    // Runs `hook` on the event-loop thread during the exit clean-up, before the windows are
+    // released: stop and join (with a bound) background threads here. Any thread; hooks run
+    // in reverse order of registration, each once.
+    void on_exit(std::function<void()> hook) const;
     Result<std::vector<Monitor>> monitors() const;
 
     const AppContext& context() const;
@@ -134,6 +138,7 @@ public:
     void on_page_load(PageLoadHandler handler);   // replaces the previous one
     void setup(SetupHandler handler);             // replaces the previous one
     void on_close_requested(CloseRequestHandler handler);  // adds one
+    void on_exit(std::function<void()> hook);              // as AppHandle::on_exit
 
     const StateRegistry& registry() const { return *registry_; }
     // The running (or finished) application; nothing before `run`.
@@ -152,6 +157,7 @@ private:
     PageLoadHandler page_load_handler_;
     SetupHandler setup_handler_;
     std::vector<CloseRequestHandler> close_handlers_;
+    std::vector<std::function<void()>> exit_hooks_;
     std::shared_ptr<detail::AppCore> core_;
 };
 

@@ -51,6 +51,10 @@ struct AppCore final : BackendEvents {
     void on_invoke(Invocation invocation) override;
     void on_window_moved(const std::string& label, PhysicalPosition position) override;
     void on_window_focus(const std::string& label, bool focused) override;
+    void on_exit() override;
+
+    std::mutex exit_hooks_mutex;
+    std::vector<std::function<void()>> exit_hooks;
 
     // Events each window's current page listens to, after the access check admitted the
     // listen call. A new page load starts empty.

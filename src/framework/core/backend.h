@@ -76,6 +76,9 @@ public:
     // Whether the current page of the window listens to the event (its listen call was
     // admitted). Backends deliver events to listening pages only.
     virtual bool page_listens(const std::string& label, const std::string& event) = 0;
+    // The loop has ended and the process is about to end: runs the exit hooks, before the
+    // windows are released.
+    virtual void on_exit() = 0;
 };
 
 class Backend {

@@ -37,6 +37,7 @@ int HeadlessBackend::run() {
         }
         task();
     }
+    if (record_->events) record_->events->on_exit();
     std::lock_guard guard(record_->mutex);
     if (record_->exit_code) {
         // Exit clean-up: the windows are hidden.

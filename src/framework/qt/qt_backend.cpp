@@ -224,6 +224,7 @@ public:
         });
         int code = app_->exec();
         if (exit_code_) code = *exit_code_;
+        events_->on_exit();
         // Exit clean-up: windows hidden and released so the engine writes its storage; managed
         // state is never released, so the process ends here.
         for (auto& [label, view] : views_)
