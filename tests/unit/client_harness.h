@@ -183,7 +183,9 @@ private:
                               fw::page_origin(window(label).url),
                               fw::Responder([promise](bool ok, const std::string& json) {
                                   promise->set_value({ok, Json::parse(json), std::this_thread::get_id()});
-                              })};
+                              }),
+                              "",
+                              fw::web_origin(window(label).url)};
     }
 
     void listen(const std::string& label, const std::string& event) {

@@ -10,6 +10,7 @@
 #include "framework/core/record_lock.h"
 #include "framework/core/semver.h"
 #include "framework/core/task_runtime.h"
+#include "framework/core/local_pages.h"
 #include "framework/headless/headless_backend.h"
 
 namespace harrowdeck::fw {
@@ -173,7 +174,8 @@ TEST(Ipc, RefusedCallsNeverReachTheHandler) {
                            answer->ok = ok;
                            answer->value = nlohmann::json::parse(v);
                            ++answer->count;
-                       })};
+                       }),
+                       "", "null"};
         return std::make_pair(inv, answer);
     };
     // Deliver through the backend's events, as a backend would.
@@ -264,14 +266,21 @@ protected:
         running = run_app({}, std::move(ctx));
     }
 
-    Answer call(const std::string& command, const std::string& args, const std::string& window = "overlay") {
+    // A call from a document of the window's page, which reports its own origin.
+    Answer call(const std::string& command, const std::string& args, const std::string& window = "overlay",
+                const std::string& document = "", const std::string& origin = std::string(kLocalOrigin)) {
         Answer answer;
         running.record->events->on_invoke(Invocation{command, args, false, window, window, PageOrigin{true, ""},
                                                      Responder([&](bool ok, const std::string& v) {
                                                          answer.ok = ok;
                                                          answer.value = nlohmann::json::parse(v);
-                                                     })});
+                                                     }),
+                                                     document, origin});
         return answer;
+    }
+    const HeadlessEmit& last_emit() const { return running.record->emits.back(); }
+    void load_started(const std::string& label) {
+        running.record->events->on_page_load(label, PageLoadPhase::Started, "harrowdeck://localhost/x.html");
     }
 
     Running running;
@@ -309,10 +318,87 @@ TEST_F(FrameworkCommands, ListenersDecideWhichPagesReceiveEvents) {
     EXPECT_TRUE(running.app().emit_to("overlay", "tqh://radio-state", nullptr));
     EXPECT_FALSE(running.record->emits.back().delivered);
 
-    // A new page load starts without listeners.
-    call("plugin:event|listen", R"({"event":"x"})");
-    running.record->events->on_page_load("overlay", PageLoadPhase::Started, "harrowdeck://localhost/overlay.html");
-    EXPECT_FALSE(running.record->events->page_listens("overlay", "x"));
+}
+
+TEST_F(FrameworkCommands, ListenersAndAnswersBelongToTheirDocument) {
+    auto listen = call("plugin:event|listen", R"({"event":"x"})");
+    ASSERT_TRUE(listen.ok);
+    EXPECT_TRUE(running.app().emit_to("overlay", "x", 1));
+    ASSERT_TRUE(last_emit().to.has_value());
+    EXPECT_EQ(last_emit().to->document, "");
+    EXPECT_EQ(last_emit().to->origin, "harrowdeck://localhost");
+    EXPECT_EQ(last_emit().to->listener, 0u);
+
+    // A load that commits no new document (a 204 answer, a download) keeps the listener.
+    load_started("overlay");
+    EXPECT_TRUE(running.app().emit_to("overlay", "x", 2));
+    EXPECT_TRUE(last_emit().delivered);
+
+    // A new document starts without listeners; the old document can no longer call.
+    running.record->events->on_document("overlay", "d2");
+    EXPECT_TRUE(running.app().emit_to("overlay", "x", 3));
+    EXPECT_FALSE(last_emit().delivered);
+    auto stale = call("plugin:app|version", "{}");
+    EXPECT_FALSE(stale.ok);
+    EXPECT_EQ(stale.value, "plugin:app|version not allowed. Command not found");
+    EXPECT_TRUE(call("plugin:app|version", "{}", "overlay", "d2").ok);
+
+    // A document that claims an origin other than the page's is refused.
+    EXPECT_FALSE(call("plugin:app|version", "{}", "overlay", "d2", "http://127.0.0.1:8000").ok);
+
+    // The new document's listener is addressed to it.
+    ASSERT_TRUE(call("plugin:event|listen", R"({"event":"x"})", "overlay", "d2").ok);
+    EXPECT_TRUE(running.app().emit_to("overlay", "x", 4));
+    ASSERT_TRUE(last_emit().to.has_value());
+    EXPECT_EQ(last_emit().to->document, "d2");
+    // Another window's document changes nothing here.
+    running.record->events->on_document("main", "m2");
+    EXPECT_TRUE(running.app().emit_to("overlay", "x", 5));
+    EXPECT_TRUE(last_emit().delivered);
+}
+
+TEST_F(FrameworkCommands, ALateListenerReceivesTheLastEventOfItsDocumentsLoad) {
+    auto emit = [this](const char* event, int payload) { (void)running.app().emit_to("overlay", event, payload); };
+    auto new_document = [this] {
+        load_started("overlay");
+        running.record->events->on_document("overlay", "d2");
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> before_listen;
+        std::string document;         // the document that listens
+        std::optional<int> replayed;  // what the new listener receives at once
+    };
+    const Case cases[] = {
+        {"sent before the page listens", [&] { emit("s", 1), emit("s", 2); }, "", 2},
+        {"sent after the load began, before the document introduced itself",
+         [&] {
+             load_started("overlay");
+             emit("s", 7);
+             running.record->events->on_document("overlay", "d2");
+         },
+         "d2", 7},
+        {"sent to the previous document", [&] { emit("s", 1), new_document(); }, "d2", std::nullopt},
+        {"sent to the new document", [&] { new_document(), emit("s", 3); }, "d2", 3},
+        {"nothing sent", [] {}, "", std::nullopt},
+        {"another event name", [&] { emit("other", 1); }, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        c.before_listen();
+        std::size_t before = running.record->emits.size();
+        auto listen = call("plugin:event|listen", R"({"event":"s"})", "overlay", c.document);
+        ASSERT_TRUE(listen.ok) << c.name;
+        if (!c.replayed) {
+            EXPECT_EQ(running.record->emits.size(), before) << c.name;
+            continue;
+        }
+        ASSERT_EQ(running.record->emits.size(), before + 1) << c.name;
+        EXPECT_EQ(last_emit().payload, *c.replayed) << c.name;
+        ASSERT_TRUE(last_emit().to.has_value()) << c.name;
+        EXPECT_EQ(last_emit().to->document, c.document) << c.name;
+        EXPECT_EQ(last_emit().to->listener, listen.value.get<std::uint64_t>()) << c.name;
+    }
 }
 
 TEST_F(FrameworkCommands, EmitAndEmitTo) {

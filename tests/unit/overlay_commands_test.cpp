@@ -25,8 +25,11 @@ std::string size_line(const std::string& label, double width, double height) {
     return text;
 }
 
-std::string dom(const std::string& name, const std::string& json) {
-    return "window.dispatchEvent(new CustomEvent('" + name + "', { detail: " + json + " }));";
+// The main window's start page lies on the service's web host.
+std::string dom(const std::string& name, const std::string& json,
+                const std::string& origin = "https://harrowdeck.example") {
+    return "if (window.location.origin === \"" + origin + "\") window.dispatchEvent(new CustomEvent('" + name +
+           "', { detail: " + json + " }));";
 }
 
 std::string payload(const std::string& record) { return R"({"payload":)" + record + "}"; }
@@ -406,17 +409,21 @@ TEST(Visibility, TheDomEventReachesOnlyAnAdmittedMainPage) {
     struct Row {
         std::string url;
         bool admitted;
+        std::string origin;  // what the page's scripts see as its origin
     };
-    for (const Row& row : {Row{"https://elsewhere.example/", false}, Row{"http://127.0.0.1:8000/fixture.html", true},
-                           Row{"http://127.0.0.1:8001/", false}, Row{"harrowdeck://localhost/index.html", true},
-                           Row{"file:///tmp/page.html", false}}) {
+    for (const Row& row : {Row{"https://elsewhere.example/", false, ""},
+                           Row{"http://127.0.0.1:8000/fixture.html", true, "http://127.0.0.1:8000"},
+                           Row{"http://127.0.0.1:8001/", false, ""},
+                           Row{"https://WWW.Harrowdeck.example:443/a?b", true, "https://www.harrowdeck.example"},
+                           Row{"harrowdeck://localhost/index.html", true, "harrowdeck://localhost"},
+                           Row{"file:///tmp/page.html", false, ""}}) {
         SCOPED_TRACE(row.url);
         Client client;
         ASSERT_TRUE(client.app().window("main")->navigate(row.url));
         EXPECT_EQ(client.call("set_role_overlay_visible", visible_args(true)).get().value, true);
         EXPECT_TRUE(client.call("request_command_search", R"({"query":"ab"})").get().ok);
-        const Lines expected{dom("tqh-desktop-role-overlay-visibility", kShown),
-                             dom("tqh-desktop-command-search-request", R"({"query":"ab"})")};
+        const Lines expected{dom("tqh-desktop-role-overlay-visibility", kShown, row.origin),
+                             dom("tqh-desktop-command-search-request", R"({"query":"ab"})", row.origin)};
         EXPECT_EQ(client.scripts("main"), row.admitted ? expected : Lines{});
     }
 }

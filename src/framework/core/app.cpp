@@ -75,8 +75,14 @@ Status AppCore::on_loop_ready() {
 }
 
 void AppCore::on_invoke(Invocation invocation) {
-    if (!context.access || !context.access->admits(invocation.command, invocation.window_label,
-                                                   invocation.webview_label, invocation.origin)) {
+    // A call from a document the page has already left, or from a document whose own origin
+    // is not the one the engine shows now (a navigation under way), is refused like any
+    // other call that the access check does not admit.
+    const bool current = is_current_document(invocation.window_label, invocation.document) &&
+                         invocation.document_origin == web_origin(invocation.origin);
+    if (!current || !context.access ||
+        !context.access->admits(invocation.command, invocation.window_label, invocation.webview_label,
+                                invocation.origin)) {
         invocation.responder.reject(nlohmann::json(invocation.command + " not allowed. Command not found"));
         return;
     }
@@ -89,12 +95,77 @@ void AppCore::on_invoke(Invocation invocation) {
     }
 }
 
+void AppCore::on_document(const std::string& label, const std::string& document) {
+    std::lock_guard guard(pages_mutex);
+    PageIpc& page = pages[label];
+    if (page.document == document) return;
+    page.document = document;
+    page.listeners.clear();
+    // Events sent before the load of this document began were meant for an earlier one.
+    std::erase_if(page.kept, [&](const auto& entry) { return entry.second.load_epoch < page.load_epoch; });
+}
+
+bool AppCore::is_current_document(const std::string& label, const std::string& document) {
+    std::lock_guard guard(pages_mutex);
+    auto it = pages.find(label);
+    return it == pages.end() ? document.empty() : it->second.document == document;
+}
+
+std::optional<std::uint64_t> AppCore::add_listener(const std::string& label, const std::string& document,
+                                                   const std::string& event, const std::string& origin) {
+    std::lock_guard guard(pages_mutex);
+    PageIpc& page = pages[label];
+    if (page.document != document) return std::nullopt;
+    std::uint64_t id = next_listener_id++;
+    page.listeners[id] = PageIpc::Listener{event, origin};
+    return id;
+}
+
+void AppCore::remove_listener(const std::string& label, const std::string& document, std::uint64_t id) {
+    std::lock_guard guard(pages_mutex);
+    auto it = pages.find(label);
+    if (it != pages.end() && it->second.document == document) it->second.listeners.erase(id);
+}
+
+Status AppCore::replay_kept(const std::string& label, const std::string& event, std::uint64_t listener) {
+    return on_loop<Status>([this, label, event, listener]() -> Status {
+        std::optional<DeliveryAddress> to;
+        std::string payload;
+        {
+            std::lock_guard guard(pages_mutex);
+            PageIpc& page = pages[label];
+            auto kept = page.kept.find(event);
+            auto found = page.listeners.find(listener);
+            if (kept == page.kept.end() || found == page.listeners.end()) return {};
+            payload = kept->second.payload;
+            to = DeliveryAddress{page.document, found->second.origin, listener};
+        }
+        return backend->deliver_event(label, event, payload, to);
+    });
+}
+
+Status AppCore::deliver(const std::string& label, const std::string& event, const std::string& payload) {
+    std::optional<DeliveryAddress> to;
+    {
+        std::lock_guard guard(pages_mutex);
+        PageIpc& page = pages[label];
+        page.kept[event] = PageIpc::Kept{payload, page.load_epoch};
+        for (const auto& [id, listener] : page.listeners)
+            if (listener.event == event) {
+                to = DeliveryAddress{page.document, listener.origin, 0};
+                break;
+            }
+    }
+    return backend->deliver_event(label, event, payload, to);
+}
+
 bool AppCore::page_listens(const std::string& label, const std::string& event) {
-    std::lock_guard guard(listeners_mutex);
-    auto window = listeners.find(label);
-    if (window == listeners.end()) return false;
-    auto it = window->second.find(event);
-    return it != window->second.end() && !it->second.empty();
+    std::lock_guard guard(pages_mutex);
+    auto it = pages.find(label);
+    if (it == pages.end()) return false;
+    for (const auto& [id, listener] : it->second.listeners)
+        if (listener.event == event) return true;
+    return false;
 }
 
 void AppCore::on_window_moved(const std::string& label, PhysicalPosition position) {
@@ -179,7 +250,8 @@ Status Window::emit(const std::string& event, const nlohmann::json& payload) con
 
 Status Window::emit(const std::string& event, JsonText payload) const {
     return window_op<Status>(core_, [c = core_, l = label_, event, text = std::move(payload.text)] {
-        return c->backend->deliver_event(l, event, text);
+        if (!nlohmann::json::accept(text)) return Status(make_error("event payload is not JSON"));
+        return c->deliver(l, event, text);
     });
 }
 

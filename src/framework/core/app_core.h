@@ -5,6 +5,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "framework/core/app.h"
@@ -34,11 +35,12 @@ struct AppCore final : BackendEvents {
     Status on_loop_ready() override;
     void on_page_load(const std::string& label, PageLoadPhase phase, const std::string& url) override {
         if (phase == PageLoadPhase::Started) {
-            std::lock_guard guard(listeners_mutex);
-            listeners.erase(label);
+            std::lock_guard guard(pages_mutex);
+            ++pages[label].load_epoch;
         }
         if (page_load_handler) page_load_handler(handle(), label, phase, url);
     }
+    void on_document(const std::string& label, const std::string& document) override;
     bool on_close_requested(const std::string& label) override {
         bool refuse = false;
         for (auto& h : close_handlers) h(handle(), label, refuse);
@@ -56,12 +58,40 @@ struct AppCore final : BackendEvents {
     std::mutex exit_hooks_mutex;
     std::vector<std::function<void()>> exit_hooks;
 
-    // Events each window's current page listens to, after the access check admitted the
-    // listen call. A new page load starts empty.
-    std::mutex listeners_mutex;
-    std::map<std::string, std::map<std::string, std::set<std::uint64_t>>> listeners;
+    // What the framework sends into one window's page belongs to the document it was
+    // admitted for. Listeners live with their document: a load that commits no new document
+    // keeps them, a new document starts with none. The last event of each name emitted to the
+    // window since its current load began is kept for listeners that register later.
+    struct PageIpc {
+        struct Listener {
+            std::string event;
+            std::string origin;  // the origin the listen call was admitted for
+        };
+        struct Kept {
+            std::string payload;
+            std::uint64_t load_epoch;
+        };
+        std::string document;  // "" until the page introduces itself
+        std::uint64_t load_epoch = 0;  // counts started loads
+        std::map<std::uint64_t, Listener> listeners;
+        std::map<std::string, Kept> kept;
+    };
+    std::mutex pages_mutex;
+    std::map<std::string, PageIpc> pages;
     std::atomic<std::uint64_t> next_listener_id{1};
-    bool page_listens(const std::string& label, const std::string& event) override;
+
+    // Whether `document` is the current document of the window's page.
+    bool is_current_document(const std::string& label, const std::string& document);
+    // Registers a listener of the current document; nothing when `document` is not current.
+    std::optional<std::uint64_t> add_listener(const std::string& label, const std::string& document,
+                                              const std::string& event, const std::string& origin);
+    void remove_listener(const std::string& label, const std::string& document, std::uint64_t id);
+    // Hands the kept event of that name, if any, to one new listener.
+    Status replay_kept(const std::string& label, const std::string& event, std::uint64_t listener);
+    // Sends an event to the window's page (event-loop thread); keeps it for later listeners.
+    Status deliver(const std::string& label, const std::string& event, const std::string& payload);
+    // Whether the current document of the window listens to `event`.
+    bool page_listens(const std::string& label, const std::string& event);
 
     bool has_window(std::string_view label) const {
         std::lock_guard guard(windows_mutex);

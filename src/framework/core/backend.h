@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,15 @@ struct NativeHandle {
 
 enum class PageLoadPhase { Started, Finished };
 
+// Whom an event is for: a document of a page, with the origin its listeners were admitted
+// for, and one listener of it (0: every listener of the event in that document). The page
+// drops a message whose document or origin is not its own.
+struct DeliveryAddress {
+    std::string document;
+    std::string origin;
+    std::uint64_t listener = 0;
+};
+
 // What a backend reports back to the application core.
 class BackendEvents {
 public:
@@ -73,9 +83,9 @@ public:
     virtual void on_invoke(Invocation invocation) = 0;
     virtual void on_window_moved(const std::string& label, PhysicalPosition position) = 0;
     virtual void on_window_focus(const std::string& label, bool focused) = 0;
-    // Whether the current page of the window listens to the event (its listen call was
-    // admitted). Backends deliver events to listening pages only.
-    virtual bool page_listens(const std::string& label, const std::string& event) = 0;
+    // The page of window `label` runs a new document, which names itself `document` (an
+    // identity no page script can read). The previous document's listeners are gone.
+    virtual void on_document(const std::string& label, const std::string& document) = 0;
     // The loop has ended and the process is about to end: runs the exit hooks, before the
     // windows are released.
     virtual void on_exit() = 0;
@@ -111,7 +121,9 @@ public:
     virtual Status eval(const std::string& label, const std::string& script) = 0;
     virtual Status navigate(const std::string& label, const std::string& url) = 0;
     // Delivers an event to the listeners of one window's page; the payload is JSON text.
-    virtual Status deliver_event(const std::string& label, const std::string& event, const std::string& payload) = 0;
+    // Without an address nobody listens, and nothing reaches the page.
+    virtual Status deliver_event(const std::string& label, const std::string& event, const std::string& payload,
+                                 const std::optional<DeliveryAddress>& to) = 0;
 };
 
 }  // namespace harrowdeck::fw

@@ -84,21 +84,18 @@ Json event_command(detail::AppCore& core, const AppHandle& app, const std::strin
                    const Invocation& call) {
     if (name == "listen") {
         std::string event = event_arg(args);
-        std::uint64_t id = core.next_listener_id++;
-        std::lock_guard guard(core.listeners_mutex);
-        core.listeners[call.window_label][event].insert(id);
-        return id;
+        auto id = core.add_listener(call.window_label, call.document, event, call.document_origin);
+        if (!id) throw CommandError{"the page that asked to listen has been replaced"};
+        // The last event of that name sent since this page's load began reaches the new
+        // listener too, so a page that starts listening late still gets its state.
+        (void)core.replay_kept(call.window_label, event, *id);
+        return *id;
     }
     if (name == "unlisten") {
-        std::string event = event_arg(args);
+        (void)event_arg(args);
         const Json& id = member(args, "eventId");
         if (!id.is_number_unsigned()) throw CommandError{"invalid args `eventId`: expected an unsigned integer"};
-        std::lock_guard guard(core.listeners_mutex);
-        auto window = core.listeners.find(call.window_label);
-        if (window != core.listeners.end()) {
-            auto it = window->second.find(event);
-            if (it != window->second.end()) it->second.erase(id.get<std::uint64_t>());
-        }
+        core.remove_listener(call.window_label, call.document, id.get<std::uint64_t>());
         return nullptr;
     }
     if (name == "emit") {

@@ -34,8 +34,12 @@ struct Invocation {
     bool raw_body = false;  // the page sent bytes instead of JSON
     std::string window_label;
     std::string webview_label;
-    PageOrigin origin;
+    PageOrigin origin;  // the page's URL as the engine knows it
     Responder responder;
+    // The document that made the call and the origin it reported for itself. A window's
+    // document is "" until its page introduces itself (backends without documents).
+    std::string document;
+    std::string document_origin;
 };
 
 }  // namespace harrowdeck::fw

@@ -1,4 +1,5 @@
 #include "framework/core/local_pages.h"
+#include "framework/url/url.h"
 
 #include <sodium.h>
 
@@ -101,6 +102,16 @@ PageOrigin page_origin(std::string_view url) {
         if (rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#') return {true, std::string(url)};
     }
     return {false, std::string(url)};
+}
+
+std::string web_origin(std::string_view url) {
+    if (page_origin(url).local) return std::string(kLocalOrigin);
+    auto parsed = url::parse(url);
+    return parsed ? parsed->origin() : std::string("null");
+}
+
+std::string web_origin(const PageOrigin& origin) {
+    return origin.local ? std::string(kLocalOrigin) : web_origin(origin.url);
 }
 
 std::string local_page_url(std::string_view page_path) {

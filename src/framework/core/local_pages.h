@@ -23,6 +23,11 @@ inline constexpr std::string_view kNoncePlaceholder = "__HARROWDECK_CSP_NONCE__"
 // Local when the URL lies on the local origin; remote with the full URL otherwise.
 PageOrigin page_origin(std::string_view url);
 
+// The origin of a page URL as the page's scripts see it (`location.origin`): the local
+// origin, "scheme://host[:port]" for http(s) and the other special schemes, else "null".
+std::string web_origin(std::string_view url);
+std::string web_origin(const PageOrigin& origin);
+
 // The page URL of a local page path ("overlay.html" -> "harrowdeck://localhost/overlay.html").
 std::string local_page_url(std::string_view page_path);
 

@@ -192,12 +192,11 @@ Status HeadlessBackend::navigate(const std::string& label, const std::string& ur
     return {};
 }
 
-Status HeadlessBackend::deliver_event(const std::string& label, const std::string& event, const std::string& payload) {
+Status HeadlessBackend::deliver_event(const std::string& label, const std::string& event, const std::string& payload,
+                                      const std::optional<DeliveryAddress>& to) {
     if (Status s = check("emit", label, event); !s) return s;
-    if (!nlohmann::json::accept(payload)) return make_error("event payload is not JSON");
-    bool delivered = record_->events->page_listens(label, event);
     std::lock_guard guard(record_->mutex);
-    record_->emits.push_back({label, event, nlohmann::json::parse(payload), payload, delivered});
+    record_->emits.push_back({label, event, nlohmann::json::parse(payload), payload, to.has_value(), to});
     return {};
 }
 

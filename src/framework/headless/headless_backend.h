@@ -33,6 +33,7 @@ struct HeadlessEmit {
     nlohmann::json payload;  // parsed from the text
     std::string text;        // as emitted
     bool delivered = false;  // the page listened to it
+    std::optional<DeliveryAddress> to;
 };
 
 class HeadlessBackend final : public Backend {
@@ -81,7 +82,8 @@ public:
     Result<std::string> url(const std::string& label) override;
     Status eval(const std::string& label, const std::string& script) override;
     Status navigate(const std::string& label, const std::string& url) override;
-    Status deliver_event(const std::string& label, const std::string& event, const std::string& payload) override;
+    Status deliver_event(const std::string& label, const std::string& event, const std::string& payload,
+                         const std::optional<DeliveryAddress>& to) override;
 
 private:
     // Logs the operation; answers the injected failure or the missing window, if any.

@@ -1,50 +1,62 @@
-// The page API injected into every page before its own scripts: IPC invoke and events.
-// Wrapped, together with the engine's channel client, in one function scope by the build.
+// The page API injected into every page before its own scripts: IPC invoke and events. The
+// transport lives in a script world of its own; calls, answers and events cross to it as DOM
+// events carrying JSON text.
 'use strict';
 
 if (!window.__HARROWDECK__) {
+  const CALL = 'harrowdeck:ipc-call';
+  const ANSWER = 'harrowdeck:ipc-answer';
+  const EVENT = 'harrowdeck:ipc-event';
+
   const pending = new Map();
   const handlers = new Map(); // event name -> Map(listener id -> callback)
-  const queue = [];
+  const early = new Map(); // listener id -> payloads sent to it before its listen call was answered
   let nextCall = 1;
-  let bridge = null;
+  // Only a window's top document has the transport.
+  const available = window.top === window;
 
-  const transport = () => (typeof qt !== 'undefined' && qt && qt.webChannelTransport) || null;
-
-  function send(call) {
-    bridge.invoke(call.id, call.command, call.args, call.raw);
-  }
-
-  function answered(answer) {
-    const call = pending.get(answer.id);
-    if (!call) return;
-    pending.delete(answer.id);
-    let value;
+  const parse = (text) => {
     try {
-      value = JSON.parse(answer.value);
+      return { ok: true, value: JSON.parse(text) };
     } catch (error) {
-      value = answer.value;
+      return { ok: false, value: text };
     }
-    (answer.ok ? call.resolve : call.reject)(value);
-  }
+  };
 
-  function delivered(event, payloadText) {
-    const listeners = handlers.get(event);
-    if (!listeners) return;
-    let payload;
+  const call = (callback, event, id, payload) => {
     try {
-      payload = JSON.parse(payloadText);
+      callback({ event, id, payload });
     } catch (error) {
+      console.error(error);
+    }
+  };
+
+  window.addEventListener(ANSWER, (message) => {
+    if (typeof message.detail !== 'string') return;
+    const answer = parse(message.detail).value;
+    const waiting = answer && pending.get(answer.id);
+    if (!waiting) return;
+    pending.delete(answer.id);
+    const value = parse(answer.value).value;
+    (answer.ok ? waiting.resolve : waiting.reject)(value);
+  });
+
+  window.addEventListener(EVENT, (message) => {
+    if (typeof message.detail !== 'string') return;
+    const delivery = parse(message.detail).value;
+    if (!delivery || typeof delivery.event !== 'string') return;
+    const payload = parse(delivery.payload);
+    if (!payload.ok) return;
+    const listeners = handlers.get(delivery.event);
+    if (delivery.listener) {
+      const callback = listeners && listeners.get(delivery.listener);
+      if (callback) call(callback, delivery.event, delivery.listener, payload.value);
+      else early.set(delivery.listener, [...(early.get(delivery.listener) || []), payload.value]);
       return;
     }
-    for (const [id, callback] of [...listeners]) {
-      try {
-        callback({ event, id, payload });
-      } catch (error) {
-        console.error(error);
-      }
-    }
-  }
+    if (!listeners) return;
+    for (const [id, callback] of [...listeners]) call(callback, delivery.event, id, payload.value);
+  });
 
   function invoke(command, args = {}) {
     return new Promise((resolve, reject) => {
@@ -62,14 +74,13 @@ if (!window.__HARROWDECK__) {
           return;
         }
       }
-      if (!bridge && !transport()) {
+      if (!available) {
         reject('IPC is not available in this page');
         return;
       }
-      const call = { id: nextCall++, command, args: text, raw };
-      pending.set(call.id, { resolve, reject });
-      if (bridge) send(call);
-      else queue.push(call);
+      const id = nextCall++;
+      pending.set(id, { resolve, reject });
+      window.dispatchEvent(new CustomEvent(CALL, { detail: JSON.stringify({ id, command, args: text, raw }) }));
     });
   }
 
@@ -78,6 +89,9 @@ if (!window.__HARROWDECK__) {
     const id = await invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: 0 });
     if (!handlers.has(event)) handlers.set(event, new Map());
     handlers.get(event).set(id, callback);
+    const sent = early.get(id);
+    early.delete(id);
+    for (const payload of sent || []) call(callback, event, id, payload);
     return () => unlisten(event, id);
   }
 
@@ -88,10 +102,16 @@ if (!window.__HARROWDECK__) {
   }
 
   async function once(event, callback) {
-    const stop = await listen(event, (message) => {
-      stop();
+    let stop = null;
+    let fired = false;
+    stop = await listen(event, (message) => {
+      if (fired) return;
+      fired = true;
+      if (stop) stop();
       callback(message);
     });
+    // A kept event may have arrived while the listener was being installed.
+    if (fired) stop();
     return stop;
   }
 
@@ -107,14 +127,4 @@ if (!window.__HARROWDECK__) {
     currentWindowLabel: () => window.__HARROWDECK_WINDOW_LABEL__ || null,
   });
   Object.defineProperty(window, '__HARROWDECK__', { value: api, enumerable: false, configurable: false, writable: false });
-
-  const channel = transport();
-  if (channel) {
-    new QWebChannel(channel, (webChannel) => {
-      bridge = webChannel.objects.harrowdeck;
-      bridge.answered.connect(answered);
-      bridge.eventDelivered.connect(delivered);
-      for (const call of queue.splice(0)) send(call);
-    });
-  }
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The object each page reaches through its web channel: calls go in, answers and events
-// come out as signals. The calling window's label and page URL are taken natively.
+// The object each page reaches through its web channel, which lives in a script world of
+// its own: calls go in, answers and events come out as signals, each addressed to the
+// document it belongs to. The calling window's label and page URL are taken natively.
 
 #include <QJsonObject>
 #include <QObject>
@@ -21,15 +22,21 @@ public:
     IpcBridge(std::string label, QWebEnginePage* page, BackendEvents& events, QObject* parent);
 
     // Any thread: the answer is carried to the page's thread.
-    void answer(int id, bool ok, const std::string& json);
-    void deliver(const QString& event, const QString& payload) { Q_EMIT eventDelivered(event, payload); }
+    void answer(const QString& document, const QString& origin, int id, bool ok, const std::string& json);
+    // Event-loop thread.
+    void deliver(const std::string& event, const std::string& payload, const DeliveryAddress& to);
 
 public Q_SLOTS:
-    void invoke(int id, const QString& command, const QString& arguments, bool raw);
+    // A new document of the page connected its channel.
+    void introduce(const QString& document);
+    void invoke(const QString& document, const QString& origin, int id, const QString& command,
+                const QString& arguments, bool raw);
 
 Q_SIGNALS:
+    // {document, origin, id, ok, value}
     void answered(const QJsonObject& answer);
-    void eventDelivered(const QString& event, const QString& payload);
+    // {document, origin, listener, event, payload}
+    void delivered(const QJsonObject& message);
 
 private:
     std::string label_;

@@ -42,10 +42,14 @@
 namespace harrowdeck::fw {
 namespace page_api {
 extern const std::string_view kGlobalScript;
+extern const std::string_view kChannelScript;
 }
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The script world of the IPC transport; page scripts run in the main world.
+constexpr quint32 kIpcWorld = QWebEngineScript::ApplicationWorld;
 
 // Serves the local origin from the page table.
 class LocalSchemeHandler final : public QWebEngineUrlSchemeHandler {
@@ -203,12 +207,21 @@ public:
                                    QStringLiteral("/webview"));
             profile_->installUrlSchemeHandler(QByteArray(kLocalScheme.data(), kLocalScheme.size()),
                                               new LocalSchemeHandler(*context_, profile_));
-            // The page API first: the engine's channel client and ours in one function scope.
+            // The transport's end in its own script world: the engine's channel client and ours
+            // in one function scope, in top documents only.
             QFile channel_client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-            std::vector<std::string> scripts;
-            if (channel_client.open(QIODevice::ReadOnly))
-                scripts.push_back("(function () {\n" + channel_client.readAll().toStdString() + "\n" +
-                                  std::string(page_api::kGlobalScript) + "\n})();");
+            if (channel_client.open(QIODevice::ReadOnly)) {
+                QWebEngineScript script;
+                script.setName(QStringLiteral("harrowdeck-channel"));
+                script.setSourceCode(qs("(function () {\n" + channel_client.readAll().toStdString() + "\n" +
+                                        std::string(page_api::kChannelScript) + "\n})();"));
+                script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+                script.setWorldId(kIpcWorld);
+                script.setRunsOnSubFrames(false);
+                profile_->scripts()->insert(script);
+            }
+            // The page API first, then the facilities' bindings, in the page's own world.
+            std::vector<std::string> scripts{"(function () {\n" + std::string(page_api::kGlobalScript) + "\n})();"};
             scripts.insert(scripts.end(), context_->global_scripts.begin(), context_->global_scripts.end());
             int index = 0;
             for (const auto& source : scripts) {
@@ -260,7 +273,7 @@ public:
         auto* channel = new QWebChannel(page);
         auto* bridge = new IpcBridge(d.label, page, *events_, page);
         channel->registerObject(QStringLiteral("harrowdeck"), bridge);
-        page->setWebChannel(channel);
+        page->setWebChannel(channel, kIpcWorld);
         bridges_[d.label] = bridge;
         QWebEngineScript label_script;
         label_script.setName(QStringLiteral("harrowdeck-window-label"));
@@ -405,11 +418,11 @@ public:
         return {};
     }
 
-    Status deliver_event(const std::string& label, const std::string& event, const std::string& payload) override {
+    Status deliver_event(const std::string& label, const std::string& event, const std::string& payload,
+                         const std::optional<DeliveryAddress>& to) override {
         auto it = bridges_.find(label);
         if (it == bridges_.end() || !it->second) return missing(label);
-        if (!nlohmann::json::accept(payload)) return make_error("event payload is not JSON");
-        if (events_->page_listens(label, event)) it->second->deliver(qs(event), qs(payload));
+        if (to) it->second->deliver(event, payload, *to);
         return {};
     }
 

@@ -1,5 +1,6 @@
 #include "lib/overlays/main_page.h"
 
+#include "framework/core/local_pages.h"
 #include "lib/overlays/json_writer.h"
 
 namespace harrowdeck::overlays {
@@ -20,8 +21,10 @@ std::string serialize_overlay_visibility(const OverlayVisibilityEvent& event) {
     return writer.take();
 }
 
-std::string dom_event_script(std::string_view name, std::string_view json) {
-    std::string script = "window.dispatchEvent(new CustomEvent('";
+std::string dom_event_script(std::string_view name, std::string_view json, std::string_view origin) {
+    std::string script = "if (window.location.origin === ";
+    script.append(nlohmann::json(std::string(origin)).dump(-1, ' ', true));
+    script.append(") window.dispatchEvent(new CustomEvent('");
     script.append(name);
     script.append("', { detail: ");
     script.append(json);
@@ -30,13 +33,14 @@ std::string dom_event_script(std::string_view name, std::string_view json) {
 }
 
 void dispatch_main_page_event(const fw::AppHandle& app, std::string_view dom_event, std::string_view json) {
-    const std::string script = dom_event_script(dom_event, json);
-    // The check and the evaluation run in one turn of the event loop, so no navigation
-    // of `main` comes between them.
+    // The check and the evaluation run in one turn of the event loop; the script itself
+    // checks the origin again when it runs, after any navigation the engine made meanwhile.
     app.run_on_loop([&] {
         auto main = app.window(kMainLabel);
         if (!main || !app.current_page_admits(kMainLabel, kListenCommand)) return;
-        (void)main->eval(script);
+        auto url = main->url();
+        if (!url) return;
+        (void)main->eval(dom_event_script(dom_event, json, fw::web_origin(fw::page_origin(*url))));
     });
 }
 

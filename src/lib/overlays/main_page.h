@@ -20,9 +20,11 @@ struct OverlayVisibilityEvent {
 // {"visible":true} or {"visible":false}.
 std::string serialize_overlay_visibility(const OverlayVisibilityEvent& event);
 
-// "window.dispatchEvent(new CustomEvent('<name>', { detail: <json> }));". `name` is one
-// of the client's fixed event names; `json` must come from a JSON writer.
-std::string dom_event_script(std::string_view name, std::string_view json);
+// "if (window.location.origin === <origin>) window.dispatchEvent(new CustomEvent('<name>',
+// { detail: <json> }));": the page tests its own origin before it touches the payload, so a
+// script that arrives after `main` moved on to another page does nothing there. `name` is
+// one of the client's fixed event names; `json` must come from a JSON writer.
+std::string dom_event_script(std::string_view name, std::string_view json, std::string_view origin);
 
 // Raises the DOM event in the page of window `main`; skipped when `main` is missing or
 // shows a page that may not listen to events. Errors are dropped.
