@@ -17,6 +17,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 import urllib.request
 
 import websocket
@@ -126,8 +127,41 @@ class FixtureServer:
 
 
 class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    """The fixture files, and a few answers that are not files:
+    /redirect?to=URL (302), /no-content (204), /download (an attachment),
+    /slow?ms=N&page=P (the fixture page P after N milliseconds)."""
+
     def log_message(self, *args):
         pass
+
+    def do_GET(self):
+        parsed = urllib.parse.urlsplit(self.path)
+        query = dict(urllib.parse.parse_qsl(parsed.query))
+        if parsed.path == "/redirect":
+            self._answer(302, [("Location", query.get("to", "/"))])
+        elif parsed.path == "/no-content":
+            self._answer(204)
+        elif parsed.path == "/download":
+            self._answer(200, [("Content-Type", "application/octet-stream"),
+                               ("Content-Disposition", 'attachment; filename="probe.bin"')], b"x" * 64)
+        elif parsed.path == "/slow":
+            time.sleep(int(query.get("ms", "500")) / 1000)
+            name = os.path.basename(query.get("page", "main.html"))
+            with open(os.path.join(FIXTURES, name), "rb") as f:
+                self._answer(200, [("Content-Type", "text/html; charset=utf-8")], f.read())
+        else:
+            super().do_GET()
+
+    def _answer(self, status, headers=(), body=b""):
+        with contextlib.suppress(OSError):
+            self.send_response(status)
+            for name, value in headers:
+                self.send_header(name, value)
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            if body:
+                self.wfile.write(body)
 
 
 class Desktop:
