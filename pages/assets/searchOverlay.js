@@ -106,13 +106,10 @@ async function setView(view) {
   shell.dataset.view = name;
   const generation = ++viewGeneration;
   const size = viewSize(name);
-  try {
-    await appWindow.setResizable(size.resizable);
-    if (generation !== viewGeneration) return;
-    await appWindow.setSize(new LogicalSize(size.width, size.height));
-  } catch (error) {
-    ignore(error);
-  }
+  // Each rejection is ignored on its own: a refused resizable flag still sets the size.
+  await appWindow.setResizable(size.resizable).catch(ignore);
+  if (generation !== viewGeneration) return;
+  await appWindow.setSize(new LogicalSize(size.width, size.height)).catch(ignore);
 }
 
 function expandedViewForQuery() {

@@ -22,6 +22,25 @@ KEYS = {
 }
 
 
+# Makes the page API refuse plugin:window|set_resizable and counts the refusals.
+REFUSE_SET_RESIZABLE = r"""
+(() => {
+  window.__refused = 0;
+  const define = Object.defineProperty;
+  Object.defineProperty = function (target, key, descriptor) {
+    if (target === window && key === '__HARROWDECK__' && descriptor && descriptor.value) {
+      Object.defineProperty = define;
+      const api = descriptor.value;
+      const invoke = (command, args) => command === 'plugin:window|set_resizable'
+        ? (window.__refused++, Promise.reject('refused by the test')) : api.invoke(command, args);
+      descriptor = { ...descriptor, value: Object.freeze({ ...api, invoke }) };
+    }
+    return define.call(Object, target, key, descriptor);
+  };
+})();
+"""
+
+
 def results_size(count):
     return (430, min(520, 190 + 50 * min(8, max(1, count))))
 
@@ -139,6 +158,21 @@ class SearchPageTest(DesktopTestCase):
         self.js("document.getElementById('search-overlay-collapse').click()")
         self.wait_size("collapsed")
         self.assertEqual(self.view(), "collapsed")
+
+    def test_a_refused_resizable_flag_still_sets_the_size(self):
+        # From the next load on, the page's set-resizable calls are refused.
+        self.page.call("Page.enable")
+        refuse = self.page.call("Page.addScriptToEvaluateOnNewDocument", source=REFUSE_SET_RESIZABLE)
+        try:
+            self.page.call("Page.reload")
+            wait_for(lambda: self.js("document.readyState === 'complete' && window.__refused !== undefined"), 20,
+                     what="search page reloaded")
+            self.wait_size("collapsed")
+            self.open_launcher()
+            self.wait_size("query")
+            self.assertGreater(self.js("window.__refused"), 0, "set_resizable was refused")
+        finally:
+            self.page.call("Page.removeScriptToEvaluateOnNewDocument", identifier=refuse["identifier"])
 
     def test_three_quick_characters_send_two_requests(self):
         self.open_launcher()

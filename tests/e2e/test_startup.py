@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import LOCAL_ORIGIN, LOCAL_PAGES, WINDOW_TITLES, Client, Desktop, wait_for  # noqa: E402
+from harness import LOCAL_ORIGIN, LOCAL_PAGES, WINDOW_TITLES, Client, Desktop, invoke_js, wait_for  # noqa: E402
 
 
 class StartupTest(unittest.TestCase):
@@ -169,6 +169,35 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(css[0], 200)
         self.assertTrue(css[1].startswith("text/css"))
         self.assertNotIn("Content-Security-Policy", css[2], "the stylesheet is served as itself")
+
+
+class ZoomTest(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop()
+        self.client = Client(self.desktop)
+        self.client.wait_loaded("role-overlay")
+
+    def tearDown(self):
+        self.client.close()
+        self.desktop.close()
+
+    def test_no_window_zooms_its_page(self):
+        overlay = self.client.page("role-overlay")
+        self.assertEqual(overlay.evaluate(invoke_js("plugin:window|show")), ["ok", None])
+        try:
+            wait_for(lambda: self.client.mapped("role-overlay"), 10, what="role overlay shown")
+            for label in ("main", "role-overlay"):
+                wid = self.client.window_id(label)
+                self.desktop.x("xdotool", "mousemove", "--window", wid, "40", "40", check=True)
+                for button in ("4", "4", "5", "4"):
+                    self.desktop.x("xdotool", "keydown", "ctrl", "click", button, "keyup", "ctrl", check=True)
+                self.desktop.x("xdotool", "key", "--window", wid, "ctrl+plus", "ctrl+minus", "ctrl+plus", check=True)
+                page = self.client.page(label)
+                # The page still answers after the input, and its scale has not changed.
+                time.sleep(0.5)
+                self.assertEqual(page.evaluate("window.devicePixelRatio"), 1, label)
+        finally:
+            overlay.evaluate(invoke_js("plugin:window|hide"))
 
 
 class CloseTest(unittest.TestCase):

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMoveEvent>
+#include <QNativeGestureEvent>
+#include <QWheelEvent>
 #include <QWebChannel>
 #include <QWindow>
 #include <QImage>
@@ -145,6 +147,21 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
     if (previous_message_handler) previous_message_handler(type, context, message);
 }
 
+// No window zooms its page: Ctrl with the wheel and zoom gestures never reach the engine.
+class ZoomBlocker final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Wheel)
+            return static_cast<QWheelEvent*>(event)->modifiers().testFlag(Qt::ControlModifier);
+        if (event->type() == QEvent::NativeGesture)
+            return static_cast<QNativeGestureEvent*>(event)->gestureType() == Qt::ZoomNativeGesture;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 class QtBackend final : public Backend {
 public:
     QtBackend(int& argc, char** argv) {
@@ -157,6 +174,7 @@ public:
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         app_ = std::make_unique<QApplication>(argc, argv);
         app_->setQuitOnLastWindowClosed(false);
+        app_->installEventFilter(new ZoomBlocker(app_.get()));
     }
 
     void configure(const AppContext& context, BackendEvents& events) override {
