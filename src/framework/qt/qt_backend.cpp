@@ -33,7 +33,10 @@
 #include <sys/socket.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <map>
 
@@ -52,6 +55,9 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // The script world of the IPC transport; page scripts run in the main world.
 constexpr quint32 kIpcWorld = QWebEngineScript::ApplicationWorld;
+
+// How long the exit waits for the engine to shut down.
+constexpr std::chrono::seconds kEngineShutdownLimit{10};
 
 // Serves the local origin from the page table.
 class LocalSchemeHandler final : public QWebEngineUrlSchemeHandler {
@@ -256,18 +262,34 @@ public:
         int code = app_->exec();
         if (exit_code_) code = *exit_code_;
         events_->on_exit();
-        // Exit clean-up: windows hidden and released so the engine writes its storage; managed
-        // state is never released, so the process ends here.
+        {
+            // From here on, nothing more reaches the loop.
+            std::lock_guard guard(loop_mutex_);
+            loop_open_ = false;
+        }
+        // Exit clean-up: the pages are released before their profile, then the engine is shut
+        // down, which waits until its storage is written (page storage reaches the disk some
+        // milliseconds after the profile is gone; a busy machine takes longer). Should the
+        // shutdown hang, the process still ends. Managed state is never released, so the
+        // process ends here.
         for (auto& [label, view] : views_)
             if (view) view->hide();
         for (auto& [label, view] : views_) delete view.data();
         views_.clear();
         delete profile_;
+        std::thread([code] {
+            std::this_thread::sleep_for(kEngineShutdownLimit);
+            std::fflush(nullptr);
+            std::_Exit(code);
+        }).detach();
+        app_.reset();
         std::fflush(nullptr);
         std::_Exit(code);
     }
 
     void request_exit(int code) override {
+        std::lock_guard guard(loop_mutex_);
+        if (!loop_open_) return;
         QMetaObject::invokeMethod(
             app_.get(),
             [this, code] {
@@ -277,11 +299,14 @@ public:
             Qt::QueuedConnection);
     }
 
+    // A task posted after the loop has ended is dropped: its waiter waits until the process ends.
     void post(std::function<void()> task) override {
+        std::lock_guard guard(loop_mutex_);
+        if (!loop_open_) return;
         QMetaObject::invokeMethod(app_.get(), std::move(task), Qt::QueuedConnection);
     }
 
-    bool on_loop_thread() const override { return QThread::currentThread() == app_->thread(); }
+    bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
 
     Status create_window(const WindowDefinition& d) override {
         if (views_.count(d.label)) return make_error("a window with label `" + d.label + "` already exists");
@@ -535,6 +560,9 @@ private:
     std::map<std::string, QPointer<IpcBridge>> bridges_;
     std::map<std::string, WindowDefinition> definitions_;
     std::optional<int> exit_code_;
+    std::mutex loop_mutex_;
+    bool loop_open_ = true;
+    const std::thread::id loop_thread_ = std::this_thread::get_id();
 };
 
 }  // namespace
