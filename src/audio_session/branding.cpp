@@ -55,15 +55,14 @@ std::shared_ptr<AudioSessionBranding> start_audio_session_branding(std::unique_p
 
 void stop_audio_session_branding(AudioSessionBranding& branding, std::chrono::milliseconds bound) {
     branding.stop->store(true);
-    (void)branding.worker.with([&](std::optional<BrandingThread>& slot) {
-        std::optional<BrandingThread> thread = std::move(slot);
-        slot.reset();
-        if (!thread) return;
+    (void)branding.worker.with([&](BrandingThread& slot) {
+        BrandingThread thread = std::move(slot);
+        if (!thread.present()) return;
         branding.signals->wake();
         if (branding.signals->wait_finished(bound))
-            thread->join();
+            thread.join();
         else
-            thread->detach();  // still in a system call; it ends with the process
+            thread.detach();  // still in a system call; it ends with the process
     });
 }
 

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "audio_session/system.h"
@@ -40,23 +39,25 @@ private:
     bool finished_ = false;
 };
 
-// The branding thread's handle. Dropped while still joinable (the stop found its slot's lock
-// poisoned and left it there), it lets the thread run on to its end instead of ending the
-// process.
+// The branding thread's handle, or none. Dropped while still joinable (the stop found its
+// slot's lock poisoned and left it there), it lets the thread run on to its end instead of
+// ending the process.
 class BrandingThread {
 public:
+    BrandingThread() = default;
     explicit BrandingThread(std::thread thread) : thread_(std::move(thread)) {}
-    BrandingThread(BrandingThread&&) = default;
-    BrandingThread& operator=(BrandingThread&& other) {
+    BrandingThread(BrandingThread&& other) noexcept : thread_(std::move(other.thread_)) {}
+    BrandingThread& operator=(BrandingThread&& other) noexcept {
         release();
         thread_ = std::move(other.thread_);
         return *this;
     }
     ~BrandingThread() { release(); }
 
+    // A thread that was started and neither joined nor let go.
+    bool present() const { return thread_.joinable(); }
     void join() { thread_.join(); }
     void detach() { thread_.detach(); }
-    bool joinable() const { return thread_.joinable(); }
 
 private:
     void release() {
@@ -77,7 +78,7 @@ struct AudioSessionBranding {
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<BrandingSignals> signals = std::make_shared<BrandingSignals>();
     // Empty when the thread could not be started, and after the stop took it.
-    RecordLock<std::optional<BrandingThread>> worker;
+    RecordLock<BrandingThread> worker;
 };
 
 // Starts the branding thread on the platform's services, first thing at start on the main

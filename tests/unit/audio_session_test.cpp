@@ -447,7 +447,7 @@ std::shared_ptr<AudioSessionBranding> start_and_await_first_round(const std::sha
 
 bool thread_in_slot(AudioSessionBranding& b) {
     bool present = false;
-    (void)b.worker.with([&](std::optional<BrandingThread>& t) { present = t.has_value(); });
+    (void)b.worker.with([&](BrandingThread& t) { present = t.present(); });
     return present;
 }
 

@@ -85,7 +85,7 @@ TEST(Startup, InitialStateAfterStart) {
     auto& branding = app.state<audio_session::AudioSessionBranding>();
     EXPECT_TRUE(branding.stop->load());
     bool emptied = false;
-    ASSERT_TRUE(branding.worker.with([&](std::optional<audio_session::BrandingThread>& t) { emptied = !t; }));
+    ASSERT_TRUE(branding.worker.with([&](audio_session::BrandingThread& t) { emptied = !t.present(); }));
     EXPECT_TRUE(emptied);
 }
 
@@ -97,7 +97,7 @@ TEST(Startup, TheBrandingThreadRunsFromRegistrationUntilTheExitCleanUp) {
     auto& branding = *registered;
     EXPECT_FALSE(branding.stop->load());
     bool running = false;
-    ASSERT_TRUE(branding.worker.with([&](std::optional<audio_session::BrandingThread>& t) { running = t && t->joinable(); }));
+    ASSERT_TRUE(branding.worker.with([&](audio_session::BrandingThread& t) { running = t.present(); }));
     EXPECT_TRUE(running);
 }
 

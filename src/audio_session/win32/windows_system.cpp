@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio_session/session_round.h"
+#include "audio_session/win32/core_audio_ids.h"
 
 namespace harrowdeck::audio_session {
 namespace win32 {
@@ -23,14 +24,6 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 texts are handed to t
 static_assert(sizeof(PROCESSENTRY32W) == 568, "the snapshot walk expects the 64-bit process entry");
 constexpr std::size_t kExeNameUnits = sizeof(PROCESSENTRY32W::szExeFile) / sizeof(WCHAR);
 static_assert(kExeNameUnits == 260);
-
-constexpr GUID kMMDeviceEnumeratorClass = {0xBCDE0395, 0xE52F, 0x467C, {0x8E, 0x3D, 0xC4, 0x57, 0x92, 0x91, 0x69, 0x2E}};
-constexpr GUID kMMDeviceEnumeratorInterface = {
-    0xA95664D2, 0x9614, 0x4F35, {0xA7, 0x46, 0xDE, 0x8D, 0xB6, 0x36, 0x17, 0xE6}};
-constexpr GUID kAudioSessionManager2Interface = {
-    0x77AA99A0, 0x1BD6, 0x484F, {0x8B, 0xC7, 0x2C, 0x65, 0x4C, 0x9A, 0x9B, 0x6F}};
-constexpr GUID kAudioSessionControl2Interface = {
-    0xBFB7FF88, 0x7239, 0x4FC9, {0x8F, 0xA2, 0x07, 0xC9, 0x50, 0xBE, 0x9C, 0x6D}};
 
 // One counted reference to a COM interface, released when dropped.
 template <class T>
