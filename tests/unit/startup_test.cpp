@@ -81,8 +81,24 @@ TEST(Startup, InitialStateAfterStart) {
     EXPECT_EQ(to_json(*app.state<RecordLock<SimulatorOverlayState>>().snapshot()),
               to_json(default_simulator_overlay_state()));
     EXPECT_EQ(*app.state<bridge::DesktopLoginState>().verifier.snapshot(), std::nullopt);
+    // The loop has ended: the exit clean-up stopped the branding thread and joined it.
     auto& branding = app.state<audio_session::AudioSessionBranding>();
+    EXPECT_TRUE(branding.stop->load());
+    bool emptied = false;
+    ASSERT_TRUE(branding.worker.with([&](audio_session::BrandingThread& t) { emptied = !t.present(); }));
+    EXPECT_TRUE(emptied);
+}
+
+TEST(Startup, TheBrandingThreadRunsFromRegistrationUntilTheExitCleanUp) {
+    fw::AppBuilder builder(std::make_unique<HeadlessBackend>());
+    ASSERT_TRUE(register_managed_state(builder));
+    auto* registered = builder.registry().try_get<audio_session::AudioSessionBranding>();
+    ASSERT_NE(registered, nullptr);
+    auto& branding = *registered;
     EXPECT_FALSE(branding.stop->load());
+    bool running = false;
+    ASSERT_TRUE(branding.worker.with([&](audio_session::BrandingThread& t) { running = t.present(); }));
+    EXPECT_TRUE(running);
 }
 
 TEST(Startup, CreatesTheSevenWindowsInOrderWithOnlyMainVisible) {

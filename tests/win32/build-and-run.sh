@@ -14,12 +14,31 @@ sources=(
 "$cxx" -std=c++20 -O1 -Wall -Wextra -I"$root/src" -static \
   "${sources[@]}" "$root/tests/win32/native_windows_test.cpp" -o "$out/native_windows_test.exe" -luser32
 
+audio_sources=(
+  "$root/src/audio_session/branding.cpp"
+  "$root/src/audio_session/session_round.cpp"
+  "$root/src/audio_session/win32/windows_system.cpp"
+)
+"$cxx" -std=c++20 -O1 -Wall -Wextra -I"$root/src" -static \
+  "${audio_sources[@]}" "$root/tests/win32/audio_session_windows_test.cpp" -o "$out/audio_session_windows_test.exe" -lole32
+
 wine=/usr/lib/wine/wine64
 export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 number=120
 while [ -e "/tmp/.X11-unix/X$number" ]; do number=$((number + 1)); done
 Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true; "${wine%64}server" -k 2>/dev/null || true' EXIT
+# A private sound server with a null sink gives Wine playback endpoints, when it is installed.
+pulse=""
+pulse_dir=$(mktemp -d)
+trap 'kill $xvfb $pulse 2>/dev/null || true; "${wine%64}server" -k 2>/dev/null || true; rm -rf "$pulse_dir"' EXIT
+if command -v pulseaudio >/dev/null; then
+  HOME=$pulse_dir PULSE_RUNTIME_PATH=$pulse_dir XDG_RUNTIME_DIR=$pulse_dir pulseaudio --system=false -n \
+    --exit-idle-time=-1 --daemonize=no -L module-null-sink -L module-native-protocol-unix >/dev/null 2>&1 &
+  pulse=$!
+  for _ in $(seq 50); do [ -e "$pulse_dir/native" ] && break; sleep 0.1; done
+  export PULSE_SERVER="unix:$pulse_dir/native"
+fi
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; done
 DISPLAY=":$number" timeout 300 "$wine" "$out/native_windows_test.exe"
+DISPLAY=":$number" timeout 300 "$wine" "$out/audio_session_windows_test.exe" 2> >(grep -v '^ALSA lib' >&2)

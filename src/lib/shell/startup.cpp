@@ -36,8 +36,12 @@ fw::AppContext build_app_context(fw::EmbeddedPageTable pages) { return config::m
 
 Status register_managed_state(fw::AppBuilder& builder) {
     using namespace overlays;
+    std::shared_ptr<audio_session::AudioSessionBranding> branding = audio_session::start_audio_session_branding();
+    Status branding_managed = builder.manage(branding);
+    // The exit clean-up stops the branding thread and joins it, with a bound.
+    if (branding_managed) builder.on_exit([branding] { audio_session::stop_audio_session_branding(*branding); });
     for (Status s : {
-             builder.manage(audio_session::start_audio_session_branding()),
+             std::move(branding_managed),
              manage_record(builder, default_radio_overlay_state()),
              manage_record(builder, default_role_overlay_state()),
              manage_record(builder, default_route_overlay_state()),

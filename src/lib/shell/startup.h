@@ -30,8 +30,8 @@ struct StartupOutcome {
     std::optional<fw::AppHandle> app;
 };
 
-// Registers the twelve managed values in their fixed order. Fails on a type that is
-// already registered.
+// Registers the twelve managed values in their fixed order, starting the branding thread
+// first, and the exit hook that stops that thread. Fails on a type that is already registered.
 Status register_managed_state(fw::AppBuilder& builder);
 
 // Steps 1-10 of start-up, then the event loop. Backends that end the process from inside
