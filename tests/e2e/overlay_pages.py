@@ -147,9 +147,15 @@ class OverlayClient:
         return int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
 
     def policy_problems(self, label):
-        """Console messages and violation events about refused scripts or styles."""
+        """Violation events about refused scripts or styles, then the console's messages."""
+        return self.policy_violations(label) + self.policy_console_messages(label)
+
+    def policy_violations(self, label):
+        return self.page(label).evaluate("window.__e2e.violations")
+
+    def policy_console_messages(self, label):
         page = self.page(label)
-        violations = page.evaluate("window.__e2e.violations")
+        page.evaluate("1")  # collects what the engine reported meanwhile
         texts = []
         for event in page.events:
             method = event.get("method")
@@ -157,8 +163,7 @@ class OverlayClient:
                 texts.append(event["params"]["entry"].get("text", ""))
             elif method == "Runtime.consoleAPICalled":
                 texts.extend(str(a.get("value", a.get("description", ""))) for a in event["params"]["args"])
-        refused = [t for t in texts if "Content Security Policy" in t or "Refused to" in t]
-        return violations + refused
+        return [t for t in texts if "Content Security Policy" in t or "Refused to" in t]
 
     def close(self):
         self.client.close()

@@ -293,9 +293,10 @@ class OverlayFrameTest(OverlayPageTest):
         for label in LABELS:
             self.app.reload(label)
         self.assert_policy_kept()
-        # The probe does see a refused inline style.
+        # Both halves of the probe see a refused inline style.
         self.app.evaluate(RADIO, "document.body.setAttribute('style', 'color: red'); true")
-        wait_for(lambda: self.app.policy_problems(RADIO), 10, what="the violation seen")
+        wait_for(lambda: self.app.policy_violations(RADIO), 10, what="the violation event")
+        wait_for(lambda: self.app.policy_console_messages(RADIO), 10, what="the console message")
         self.app.reload(RADIO)
 
 

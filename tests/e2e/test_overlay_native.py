@@ -84,10 +84,10 @@ class OverlayNativeTest(DesktopTestCase):
             kind, reason = self.call("update_radio_state", {"payload": payload})
             self.assertEqual(kind, "err", json.dumps(payload)[:60])
             self.assertTrue(reason.startswith("invalid args `payload` for command `update_radio_state`: "), reason)
+        self.assertEqual(self.client.xinfo("overlay")["Height"], before, "a refused payload resized the window")
         huge = dict(RADIO, message="x" * 3_000_000)
         self.assertEqual(self.call("update_radio_state", {"payload": huge}), ["ok", None])
         self.assertTrue(self.client.alive())
-        self.assertNotEqual(before, None)
 
 
 if __name__ == "__main__":

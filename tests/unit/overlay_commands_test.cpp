@@ -48,15 +48,15 @@ struct Overlay {
     std::string state_event;
     std::string missing_text;
     std::function<std::atomic<bool>&(Client&)> flag;
-    std::function<std::string(Client&)> stored_json;
     std::function<void(Client&)> poison;
-    std::function<std::optional<double>(Client&)> height;  // nothing: the page sizes itself
+    std::string default_json;             // the record at start, as it is sent
+    std::optional<double> default_height;  // its window's height; nothing: the page sizes itself
     double width = 0;
 };
 
 template <class Record, class Flag>
 Overlay overlay(std::string label, std::string name, std::string visibility_dom, std::string missing_text,
-                double width, double (*height)(const Record&)) {
+                double width, std::optional<double> default_height, std::string default_json) {
     Overlay o;
     o.label = label;
     o.set_command = "set_" + name + "_overlay_visible";
@@ -66,32 +66,41 @@ Overlay overlay(std::string label, std::string name, std::string visibility_dom,
     o.state_event = "tqh://" + name + "-state";
     o.missing_text = std::move(missing_text);
     o.flag = [](Client& c) -> std::atomic<bool>& { return c.state<Flag>().value; };
-    o.stored_json = [](Client& c) { return to_json(c.stored<Record>()); };
     o.poison = [](Client& c) { c.lock<Record>().poison_for_test(); };
-    o.height = [height](Client& c) -> std::optional<double> {
-        if (!height) return std::nullopt;
-        return height(c.stored<Record>());
-    };
+    o.default_json = std::move(default_json);
+    o.default_height = default_height;
     o.width = width;
     return o;
 }
 
+// The records at start in their JSON form, and their heights: a one-line radio message
+// gives 138, a role without tasks 150, a route without open legs 200.
 const Overlay kRadio = overlay<RadioOverlayState, RadioOverlayVisibility>(
-    "overlay", "radio", "tqh-desktop-overlay-visibility", "Das VODUVIZ-Overlay ist nicht verfügbar.", 460,
-    radio_overlay_height);
+    "overlay", "radio", "tqh-desktop-overlay-visibility", "Das VODUVIZ-Overlay ist nicht verfügbar.", 460, 138,
+    R"({"state":"ready","stateLabel":"BEREIT","operation":"KOELVERBUND / BEREITSCHAFT",)"
+    R"("channel":"KEIN AKTIVES FUNKNETZ","channelColor":"#dff8ff","messageLabel":"CLIENT / BEREIT",)"
+    R"("message":"Noch nicht mit dem Funkleitstand verbunden.","messageFontSize":16})");
 const Overlay kRole = overlay<RoleOverlayState, RoleOverlayVisibility>(
     "role-overlay", "role", "tqh-desktop-role-overlay-visibility", "Das Rollen-Overlay ist nicht verfügbar.", 430,
-    role_overlay_height);
+    150,
+    R"({"active":false,"stateLabel":"BEREITSCHAFT","ship":"KEINE ROLLENLAGE","mode":"Bereitschaft",)"
+    R"("role":"Noch nicht mit VODUVIZ verbunden","tasks":[]})");
+const std::string kRouteTail =
+    R"("title":"Route in den Navigationskarten auswaehlen","start":"","end":"","vehicle":"","cycleSeconds":null,)"
+    R"("totalSeconds":null,"fuelUsed":null,"remainingFuel":null,"tankSufficient":null,"departureAt":null,)"
+    R"("arrivalAt":null,"progressKey":null,"legs":[],"updatedAt":null})";
 const Overlay kRoute = overlay<RouteOverlayState, RouteOverlayVisibility>(
     "route-overlay", "route", "tqh-desktop-route-overlay-visibility", "Das Routen-Overlay ist nicht verfuegbar.", 470,
-    route_overlay_height);
+    200, R"({"active":false,"routeId":null,"name":"KEINE AKTIVE ROUTE","owner":"","shared":false,)" + kRouteTail);
 const Overlay kSimulator = overlay<SimulatorOverlayState, SimulatorOverlayVisibility>(
     "simulator-overlay", "simulator", "tqh-desktop-simulator-overlay-visibility",
-    "Das Simulator-Overlay ist nicht verfuegbar.", 0, static_cast<double (*)(const SimulatorOverlayState&)>(nullptr));
+    "Das Simulator-Overlay ist nicht verfuegbar.", 0, std::nullopt,
+    R"({"active":false,"selectedMode":"radar","ship":"KEIN SCHIFF GELADEN","target":"Kein Gegnerprofil",)"
+    R"("url":"","panels":[]})");
 const Overlay kSearch = overlay<SearchOverlayState, SearchOverlayVisibility>(
     "search-overlay", "search", "tqh-desktop-search-overlay-visibility",
-    "Das vorbereitete Such-Overlay ist nicht verfügbar.", 0,
-    static_cast<double (*)(const SearchOverlayState&)>(nullptr));
+    "Das vorbereitete Such-Overlay ist nicht verfügbar.", 0, std::nullopt,
+    R"({"query":"","loading":false,"error":"","results":[]})");
 
 // The four overlays shown without activation.
 const std::vector<Overlay> kInactiveOverlays{kRadio, kRole, kRoute, kSimulator};
@@ -103,7 +112,8 @@ struct UpdateCase {
     std::string command;
     std::string record;  // the payload's JSON
     Overlay overlay;
-    std::string stored;  // the stored record's exact JSON; empty: not checked here
+    std::string stored;  // the stored record's exact JSON
+    std::optional<double> height;  // the window's height for it; nothing: no resize
     std::string poisoned_text;
 };
 
@@ -117,20 +127,24 @@ const std::string kRadioStored =
     R"j("message":"123456789012345678901234567890123456789012345678","messageFontSize":16})j";
 
 const std::vector<UpdateCase> kUpdates{
-    {"update_radio_state", kRadioInput, kRadio, kRadioStored, "Funkstatus konnte nicht gespeichert werden."},
+    {"update_radio_state", kRadioInput, kRadio, kRadioStored, 144.72, "Funkstatus konnte nicht gespeichert werden."},
     {"update_role_state",
      R"({"active":true,"stateLabel":"AKTIV","ship":"Kestrel","mode":"Flug","role":"Pilot",)"
      R"("tasks":[{"priority":0,"text":"Start"},{"priority":3,"text":"   "},{"priority":120,"text":"Landen"}]})",
      kRole,
      R"({"active":true,"stateLabel":"AKTIV","ship":"Kestrel","mode":"Flug","role":"Pilot",)"
      R"("tasks":[{"priority":1,"text":"Start"},{"priority":99,"text":"Landen"}]})",
-     "Rollenlage konnte nicht gespeichert werden."},
-    {"update_route_state", R"({"active":true,"name":"Nordroute"})", kRoute, "",
+     166, "Rollenlage konnte nicht gespeichert werden."},
+    {"update_route_state", R"({"active":true,"name":"Nordroute"})", kRoute,
+     R"({"active":true,"routeId":null,"name":"Nordroute","owner":"","shared":false,)" + kRouteTail, 200,
      "Routenstatus konnte nicht gespeichert werden."},
     {"update_search_state", R"({"query":"  ab  ","loading":true})", kSearch,
-     R"({"query":"ab","loading":true,"error":"","results":[]})", "Suchstatus konnte nicht gespeichert werden."},
-    {"update_simulator_state", R"({"active":true,"selectedMode":"unbekannt"})", kSimulator, "",
-     "Simulatorstatus konnte nicht gespeichert werden."},
+     R"({"query":"ab","loading":true,"error":"","results":[]})", std::nullopt,
+     "Suchstatus konnte nicht gespeichert werden."},
+    {"update_simulator_state", R"({"active":true,"selectedMode":"unbekannt"})", kSimulator,
+     R"({"active":true,"selectedMode":"radar","ship":"KEIN SCHIFF GELADEN","target":"Kein Gegnerprofil",)"
+     R"("url":"","panels":[]})",
+     std::nullopt, "Simulatorstatus konnte nicht gespeichert werden."},
 };
 
 TEST(UpdateCommands, StoreSanitizedResizeAndSendToTheirWindowOnly) {
@@ -142,16 +156,12 @@ TEST(UpdateCommands, StoreSanitizedResizeAndSendToTheirWindowOnly) {
         EXPECT_TRUE(answer.ok);
         EXPECT_EQ(answer.value, nullptr);
 
-        const std::string stored = c.overlay.stored_json(client);
-        if (!c.stored.empty()) {
-            EXPECT_EQ(stored, c.stored);
-        }
-        EXPECT_EQ(client.emit_lines(), Lines{c.overlay.label + " " + c.overlay.state_event + " " + stored});
+        EXPECT_EQ(client.emit_lines(), Lines{c.overlay.label + " " + c.overlay.state_event + " " + c.stored});
 
         Lines expected_log;
-        if (auto height = c.overlay.height(client)) {
-            expected_log.push_back(size_line(c.overlay.label, c.overlay.width, *height));
-            EXPECT_EQ(client.window(c.overlay.label).size.height, *height);
+        if (c.height) {
+            expected_log.push_back(size_line(c.overlay.label, c.overlay.width, *c.height));
+            EXPECT_DOUBLE_EQ(client.window(c.overlay.label).size.height, *c.height);
             EXPECT_EQ(client.window(c.overlay.label).size.width, c.overlay.width);
         }
         expected_log.push_back("emit " + c.overlay.label + " " + c.overlay.state_event);
@@ -260,7 +270,9 @@ TEST(FontSize, ClampsStoresResizesAndSendsTheRecord) {
     EXPECT_EQ(answer.value, 16);
     EXPECT_DOUBLE_EQ(client.window("overlay").size.height, 167.44);
     EXPECT_EQ(client.emit_lines(),
-              Lines{"overlay tqh://radio-state " + to_json(client.stored<RadioOverlayState>())});
+              Lines{R"j(overlay tqh://radio-state {"state":"ready","stateLabel":"ABCDEFGHIJKLMNOPQRSTUVWX",)j"
+                    R"j("operation":"Einsatz","channel":"KEIN AKTIVES FUNKNETZ","channelColor":"rgba(255, 64, 86, .5)",)j"
+                    R"j("messageLabel":"FUNK","message":"eins\nzwei\ndrei","messageFontSize":16})j"});
 
     EXPECT_EQ(client.call("set_radio_overlay_message_font_size", R"({"messageFontSize":30})").get().value, 22);
     EXPECT_EQ(client.stored<RadioOverlayState>().messageFontSize, 22);
@@ -300,11 +312,11 @@ TEST(Visibility, AShowTellsTheMainPageThenSizesAndPushesTheRecord) {
 
         Lines expected{"show_inactive " + o.label, "native_handle " + o.label, "emit main " + o.visibility_event,
                        "eval main"};
-        if (auto height = o.height(client)) expected.push_back(size_line(o.label, o.width, *height));
+        if (o.default_height) expected.push_back(size_line(o.label, o.width, *o.default_height));
         expected.push_back("emit " + o.label + " " + o.state_event);
         EXPECT_EQ(client.log(), expected);
         EXPECT_EQ(client.emit_lines(), (Lines{"main " + o.visibility_event + " " + kShown,
-                                              o.label + " " + o.state_event + " " + o.stored_json(client)}));
+                                              o.label + " " + o.state_event + " " + o.default_json}));
         EXPECT_EQ(client.scripts("main"), Lines{dom(o.dom_event, kShown)});
     }
 }
@@ -436,17 +448,19 @@ TEST(CommandSearch, PreparesTheQueryAndAsksTheMainPageFromTwoCharacters) {
         std::string query;
         std::string prepared;
         bool asks;
+        std::string prepared_json;  // the prepared query as a JSON string
     };
     const std::string hundred = "Kestrel " + std::string(92, 'k');
     const std::vector<Row> rows{
-        {"  a  ", "a", false},
-        {"ab", "ab", true},
-        {" \t\n", "", false},
-        {"\xC3\xA4", "\xC3\xA4", false},                        // one character, two bytes
-        {"\xE3\x80\x80\xC3\xA4\xC3\xB6\xC2\xA0", "\xC3\xA4\xC3\xB6", true},  // U+3000, U+00A0 trimmed
-        {hundred, hundred.substr(0, 80), true},
-        {"a  b", "a  b", true},
-        {R"(x'); alert("y)", R"(x'); alert("y)", true},
+        {"  a  ", "a", false, R"("a")"},
+        {"ab", "ab", true, R"("ab")"},
+        {" \t\n", "", false, R"("")"},
+        {"\xC3\xA4", "\xC3\xA4", false, "\"\xC3\xA4\""},  // one character, two bytes
+        {"\xE3\x80\x80\xC3\xA4\xC3\xB6\xC2\xA0", "\xC3\xA4\xC3\xB6", true,
+         "\"\xC3\xA4\xC3\xB6\""},  // U+3000, U+00A0 trimmed
+        {hundred, hundred.substr(0, 80), true, "\"" + hundred.substr(0, 80) + "\""},
+        {"a  b", "a  b", true, R"("a  b")"},
+        {R"(x'); alert("y)", R"(x'); alert("y)", true, R"("x'); alert(\"y")"},
     };
     Client client;
     ASSERT_TRUE(client.call("update_search_state", payload(R"({"query":"alt","results":[{"id":"1","name":"A"}]})"))
@@ -464,8 +478,9 @@ TEST(CommandSearch, PreparesTheQueryAndAsksTheMainPageFromTwoCharacters) {
         expected.loading = row.asks;
         EXPECT_EQ(client.stored<SearchOverlayState>(), expected);
 
-        const std::string request = to_json(CommandSearchRequest{row.prepared});
-        Lines emits{"search-overlay tqh://search-state " + to_json(expected)};
+        const std::string request = R"({"query":)" + row.prepared_json + "}";
+        Lines emits{"search-overlay tqh://search-state {\"query\":" + row.prepared_json +
+                    ",\"loading\":" + (row.asks ? "true" : "false") + R"(,"error":"","results":[]})"};
         if (row.asks) emits.push_back("main tqh://command-search-request " + request);
         EXPECT_EQ(client.emit_lines(), emits);
         EXPECT_EQ(client.scripts("main"),
@@ -594,12 +609,12 @@ TEST(PageLoad, AtStartEachOverlayPushesItsRecordAndSendsOneHiddenNotice) {
             for (const auto& e : client.emits())
                 if (e.label == label && e.event == o.state_event) {
                     ++count;
-                    EXPECT_EQ(e.text, o.stored_json(client));
+                    EXPECT_EQ(e.text, o.default_json);
                 }
             EXPECT_EQ(count, 1) << o.state_event << " to " << label;
         }
-        if (auto height = o.height(client)) {
-            EXPECT_EQ(client.window(o.label).size.height, *height);
+        if (o.default_height) {
+            EXPECT_EQ(client.window(o.label).size.height, *o.default_height);
         }
         EXPECT_FALSE(client.window(o.label).visible);
     }

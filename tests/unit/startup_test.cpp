@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <stdexcept>
 
 #include "audio_session/branding.h"
@@ -143,14 +145,35 @@ TEST(Startup, AWindowThatCannotBeCreatedEndsWith101) {
     EXPECT_EQ(s.stderr_text, "failed to create window `route-overlay`: no surface\n");
 }
 
+[[gnu::noinline]] void use_six_mebibytes_of_stack() {
+    volatile char big[6 * 1024 * 1024];
+    big[0] = 1;
+    big[sizeof big - 1] = big[0];
+}
+
 TEST(Startup, ConfigurationThreadRunsWithItsOwnStack) {
-    // A context builder that needs more stack than a default thread of some platforms offers.
-    auto s = start({}, [](fw::EmbeddedPageTable pages) {
-        volatile char big[6 * 1024 * 1024];
-        big[0] = 1;
-        big[sizeof big - 1] = big[0];
+    // Threads get a small stack by default here, so only a stack of the configuration
+    // thread's own passes; the builder measures what it got and uses 6 MiB of it.
+    pthread_attr_t small;
+    ASSERT_EQ(pthread_attr_init(&small), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&small, 1024 * 1024), 0);
+    pthread_attr_t previous;
+    ASSERT_EQ(pthread_getattr_default_np(&previous), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&small), 0);
+    std::size_t stack = 0;
+    auto s = start({}, [&stack](fw::EmbeddedPageTable pages) {
+        pthread_attr_t own;
+        if (pthread_getattr_np(pthread_self(), &own) == 0) {
+            pthread_attr_getstacksize(&own, &stack);
+            pthread_attr_destroy(&own);
+        }
+        if (stack >= 8u * 1024 * 1024) use_six_mebibytes_of_stack();
         return build_app_context(std::move(pages));
     });
+    pthread_setattr_default_np(&previous);
+    pthread_attr_destroy(&previous);
+    pthread_attr_destroy(&small);
+    EXPECT_EQ(stack, 8u * 1024 * 1024);
     EXPECT_EQ(s.outcome.exit_code, 0);
     EXPECT_EQ(s.record->window_order.size(), 7u);
 }
