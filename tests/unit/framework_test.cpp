@@ -401,6 +401,17 @@ TEST_F(FrameworkCommands, ALateListenerReceivesTheLastEventOfItsDocumentsLoad) {
     }
 }
 
+TEST_F(FrameworkCommands, NoticesOfTheWindowSystemAndEventsOfPagesAreNotKept) {
+    running.record->events->on_window_moved("overlay", PhysicalPosition{5, 6});
+    running.record->events->on_window_focus("overlay", true);
+    ASSERT_TRUE(call("plugin:event|emit", R"({"event":"probe","payload":1})").ok);
+    ASSERT_TRUE(call("plugin:event|emit_to", R"({"target":"overlay","event":"probe2","payload":1})").ok);
+    std::size_t before = running.record->emits.size();
+    for (const char* event : {"harrowdeck://moved", "harrowdeck://focus", "probe", "probe2"})
+        ASSERT_TRUE(call("plugin:event|listen", std::string(R"({"event":")") + event + "\"}").ok) << event;
+    EXPECT_EQ(running.record->emits.size(), before);
+}
+
 TEST_F(FrameworkCommands, EmitAndEmitTo) {
     call("plugin:event|listen", R"({"event":"ping"})", "main");
     EXPECT_TRUE(call("plugin:event|emit", R"({"event":"ping","payload":{"n":1}})").ok);

@@ -144,12 +144,12 @@ Status AppCore::replay_kept(const std::string& label, const std::string& event, 
     });
 }
 
-Status AppCore::deliver(const std::string& label, const std::string& event, const std::string& payload) {
+Status AppCore::deliver(const std::string& label, const std::string& event, const std::string& payload, Keep keep) {
     std::optional<DeliveryAddress> to;
     {
         std::lock_guard guard(pages_mutex);
         PageIpc& page = pages[label];
-        page.kept[event] = PageIpc::Kept{payload, page.load_epoch};
+        if (keep == Keep::Latest) page.kept[event] = PageIpc::Kept{payload, page.load_epoch};
         for (const auto& [id, listener] : page.listeners)
             if (listener.event == event) {
                 to = DeliveryAddress{page.document, listener.origin, 0};
@@ -157,6 +157,24 @@ Status AppCore::deliver(const std::string& label, const std::string& event, cons
             }
     }
     return backend->deliver_event(label, event, payload, to);
+}
+
+Status AppCore::emit_unkept(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+    const std::string text = payload.dump();
+    return on_loop<Status>([this, label, event, text]() -> Status {
+        Status first;
+        std::vector<std::string> labels;
+        {
+            std::lock_guard guard(windows_mutex);
+            for (const auto& w : windows)
+                if (label.empty() || w == label) labels.push_back(w);
+        }
+        for (const auto& l : labels) {
+            Status s = deliver(l, event, text, Keep::No);
+            if (!s && first) first = s;
+        }
+        return first;
+    });
 }
 
 bool AppCore::page_listens(const std::string& label, const std::string& event) {
@@ -169,11 +187,11 @@ bool AppCore::page_listens(const std::string& label, const std::string& event) {
 }
 
 void AppCore::on_window_moved(const std::string& label, PhysicalPosition position) {
-    (void)handle().emit_to(label, "harrowdeck://moved", nlohmann::json{{"x", position.x}, {"y", position.y}});
+    (void)emit_unkept(label, "harrowdeck://moved", nlohmann::json{{"x", position.x}, {"y", position.y}});
 }
 
 void AppCore::on_window_focus(const std::string& label, bool focused) {
-    (void)handle().emit_to(label, focused ? "harrowdeck://focus" : "harrowdeck://blur", nullptr);
+    (void)emit_unkept(label, focused ? "harrowdeck://focus" : "harrowdeck://blur", nullptr);
 }
 
 void AppCore::on_exit() {
@@ -251,7 +269,7 @@ Status Window::emit(const std::string& event, const nlohmann::json& payload) con
 Status Window::emit(const std::string& event, JsonText payload) const {
     return window_op<Status>(core_, [c = core_, l = label_, event, text = std::move(payload.text)] {
         if (!nlohmann::json::accept(text)) return Status(make_error("event payload is not JSON"));
-        return c->deliver(l, event, text);
+        return c->deliver(l, event, text, detail::AppCore::Keep::Latest);
     });
 }
 

@@ -88,8 +88,13 @@ struct AppCore final : BackendEvents {
     void remove_listener(const std::string& label, const std::string& document, std::uint64_t id);
     // Hands the kept event of that name, if any, to one new listener.
     Status replay_kept(const std::string& label, const std::string& event, std::uint64_t listener);
-    // Sends an event to the window's page (event-loop thread); keeps it for later listeners.
-    Status deliver(const std::string& label, const std::string& event, const std::string& payload);
+    // Sends an event to the window's page (event-loop thread). The application's own events
+    // are kept for later listeners; notices of the window system and events that pages send
+    // each other are not.
+    enum class Keep { Latest, No };
+    Status deliver(const std::string& label, const std::string& event, const std::string& payload, Keep keep);
+    // An event that is not kept, to one window or (empty label) to every window. Any thread.
+    Status emit_unkept(const std::string& label, const std::string& event, const nlohmann::json& payload);
     // Whether the current document of the window listens to `event`.
     bool page_listens(const std::string& label, const std::string& event);
 

@@ -99,7 +99,7 @@ Json event_command(detail::AppCore& core, const AppHandle& app, const std::strin
         return nullptr;
     }
     if (name == "emit") {
-        check(app.emit_all(event_arg(args), member(args, "payload")));
+        check(core.emit_unkept("", event_arg(args), member(args, "payload")));
         return nullptr;
     }
     if (name == "emit_to") {
@@ -108,7 +108,7 @@ Json event_command(detail::AppCore& core, const AppHandle& app, const std::strin
                             : target.is_object() && member(target, "label").is_string()
                                 ? member(target, "label").get<std::string>()
                                 : throw CommandError{"invalid args `target`: expected a window label"};
-        check(app.emit_to(label, event_arg(args), member(args, "payload")));
+        check(core.emit_unkept(label, event_arg(args), member(args, "payload")));
         return nullptr;
     }
     throw CommandError{"unknown command plugin:event|" + name};
