@@ -14,6 +14,19 @@ sources=(
 "$cxx" -std=c++20 -O1 -Wall -Wextra -I"$root/src" -static \
   "${sources[@]}" "$root/tests/win32/native_windows_test.cpp" -o "$out/native_windows_test.exe" -luser32
 
+input_sources=(
+  "$root/src/lib/platform/win32/windows_error.cpp"
+  "$root/src/lib/overlays/json_writer.cpp"
+  "$root/src/lib/overlays/text.cpp"
+  "$root/src/input_service/device_names.cpp"
+  "$root/src/input_service/input_loop.cpp"
+  "$root/src/input_service/radio_input_event.cpp"
+  "$root/src/input_service/win32/direct_input.cpp"
+)
+"$cxx" -std=c++20 -O1 -Wall -Wextra -I"$root/src" -I"$root" -static \
+  "${input_sources[@]}" "$root/tests/win32/input_service_test.cpp" -o "$out/input_service_test.exe" \
+  -ldinput8 -ldxguid -loleaut32 -lole32 -luuid -luser32
+
 wine=/usr/lib/wine/wine64
 export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 number=120
@@ -23,3 +36,4 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true; "${wine%64}server" -k 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; done
 DISPLAY=":$number" timeout 300 "$wine" "$out/native_windows_test.exe"
+DISPLAY=":$number" timeout 300 "$wine" "$out/input_service_test.exe"
