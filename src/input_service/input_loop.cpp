@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "input_service/device_names.h"
 
@@ -220,28 +221,10 @@ void run_input_pass(InputService& service, Clock::time_point now) {
     controller_section(service);
 }
 
-void StopSignal::request_stop() {
-    {
-        std::lock_guard guard(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-}
-
-bool StopSignal::stop_requested() const {
-    std::lock_guard guard(mutex_);
-    return stop_;
-}
-
-bool StopSignal::wait_for(Clock::duration duration) {
-    std::unique_lock lock(mutex_);
-    return wake_.wait_for(lock, duration, [this] { return stop_; });
-}
-
 void run_input_loop(InputService& service, StopSignal& stop) {
     while (!stop.stop_requested()) {
         run_input_pass(service, Clock::now());
-        if (stop.wait_for(kPollInterval)) break;
+        std::this_thread::sleep_for(kPollInterval);
     }
 }
 

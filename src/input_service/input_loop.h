@@ -5,11 +5,10 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,18 +98,14 @@ void drop_vanished_controllers(std::vector<ControllerSlot>& controllers, std::sp
 // sections, each pushing its events when it ends.
 void run_input_pass(InputService& service, Clock::time_point now);
 
-// A stop request that wakes the loop from its pause at once. Any thread.
+// A stop request; the loop sees it after its current pass and pause. Any thread.
 class StopSignal {
 public:
-    void request_stop();
-    bool stop_requested() const;
-    // Waits up to `duration`; true when a stop was requested.
-    bool wait_for(Clock::duration duration);
+    void request_stop() { stop_.store(true); }
+    bool stop_requested() const { return stop_.load(); }
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
+    std::atomic<bool> stop_{false};
 };
 
 // Passes every 8 ms (after the work of a pass) until a stop is requested.

@@ -737,7 +737,7 @@ TEST(InputLoop, ControllerReadRetryPollsAndAcquires) {
     EXPECT_EQ(Lines(log.end() - 5, log.end()), (Lines{"poll Pad", "read Pad failed", "acquire Pad", "poll Pad", "read Pad"}));
 }
 
-TEST(InputLoop, StopEndsTheLoopAndWakesItsPause) {
+TEST(InputLoop, StopEndsTheLoop) {
     Rig rig;
     rig.open();
     StopSignal stop;

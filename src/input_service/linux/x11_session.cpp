@@ -31,6 +31,12 @@ std::string hex(std::uint32_t value) {
 }
 
 constexpr int kMaxWindowDepth = 16;
+// A snapshot older than this is asked for again even without input in between.
+constexpr auto kSnapshotLifetime = std::chrono::seconds(1);
+
+bool snapshot_due(bool raw_events, bool dirty, std::chrono::steady_clock::time_point taken) {
+    return !raw_events || dirty || std::chrono::steady_clock::now() - taken >= kSnapshotLifetime;
+}
 
 }  // namespace
 
@@ -73,13 +79,26 @@ Result<std::shared_ptr<X11Session>> X11Session::open(std::uint32_t main_window) 
     }
 
     if (const auto* input = xcb_get_extension_data(connection, &xcb_input_id); input && input->present) {
-        Reply version(xcb_input_xi_query_version_reply(connection, xcb_input_xi_query_version(connection, 2, 0),
+        Reply version(xcb_input_xi_query_version_reply(connection, xcb_input_xi_query_version(connection, 2, 2),
                                                        nullptr));
         if (version && version->major_version >= 2) {
             session->has_xinput2_ = true;
+            session->xinput_opcode_ = input->major_opcode;
             Reply pointer(xcb_input_xi_get_client_pointer_reply(
                 connection, xcb_input_xi_get_client_pointer(connection, XCB_NONE), nullptr));
             session->pointer_device_ = pointer && pointer->set ? pointer->deviceid : 2;  // 2: the core pointer
+        }
+        if (version && (version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 1))) {
+            struct {
+                xcb_input_event_mask_t head;
+                std::uint32_t bits;
+            } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+                   XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
+                       XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE};
+            xcb_generic_error_t* error =
+                xcb_request_check(connection, xcb_input_xi_select_events_checked(connection, session->root_, 1, &mask.head));
+            session->raw_events_ = error == nullptr;
+            std::free(error);
         }
     }
 
@@ -97,12 +116,22 @@ Status X11Session::check_pointer() {
     return {};
 }
 
-void X11Session::take_notifications() {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+void X11Session::take_notifications(bool read_connection) {
+    while (xcb_generic_event_t* event =
+               read_connection ? xcb_poll_for_event(connection_) : xcb_poll_for_queued_event(connection_)) {
         const std::uint8_t type = event->response_type & 0x7F;
         if (type == XCB_PROPERTY_NOTIFY) {
             const auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
             if (property->window == root_ && property->atom == net_active_window_) active_changed_ = true;
+        } else if (type == XCB_GE_GENERIC && raw_events_) {
+            const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+            if (generic->extension == xinput_opcode_) {
+                if (generic->event_type == XCB_INPUT_RAW_KEY_PRESS || generic->event_type == XCB_INPUT_RAW_KEY_RELEASE)
+                    keys_.dirty = true;
+                if (generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS ||
+                    generic->event_type == XCB_INPUT_RAW_BUTTON_RELEASE)
+                    buttons_.dirty = true;
+            }
         } else if (screensaver_event_ && type == screensaver_event_) {
             const auto* saver = reinterpret_cast<xcb_screensaver_notify_event_t*>(event);
             screen_saver_on_ = saver->state == XCB_SCREENSAVER_STATE_ON || saver->state == XCB_SCREENSAVER_STATE_CYCLE;
@@ -112,25 +141,48 @@ void X11Session::take_notifications() {
 }
 
 bool X11Session::screen_available() {
-    take_notifications();
+    take_notifications(false);
     return !xcb_connection_has_error(connection_) && !screen_saver_on_;
 }
 
 bool X11Session::read_keymap(std::span<std::uint8_t, 32> keymap) {
-    if (!screen_available()) return false;
-    Reply reply(xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr));
-    if (!reply) return false;
-    std::memcpy(keymap.data(), reply->keys, 32);
+    if (!screen_available()) {
+        keys_.dirty = true;
+        return false;
+    }
+    if (snapshot_due(raw_events_, keys_.dirty, keys_.taken)) {
+        // Input that arrives after this request marks the snapshot again.
+        keys_.dirty = false;
+        keys_.taken = std::chrono::steady_clock::now();
+        Reply reply(xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr));
+        if (!reply) {
+            keys_.dirty = true;
+            return false;
+        }
+        std::memcpy(keymap_.data(), reply->keys, 32);
+    }
+    std::memcpy(keymap.data(), keymap_.data(), 32);
     return true;
 }
 
 bool X11Session::read_buttons(std::vector<std::uint32_t>& mask) {
-    if (!has_xinput2_ || !screen_available()) return false;
-    Reply reply(xcb_input_xi_query_pointer_reply(
-        connection_, xcb_input_xi_query_pointer(connection_, root_, pointer_device_), nullptr));
-    if (!reply) return false;
-    const std::uint32_t* buttons = xcb_input_xi_query_pointer_buttons(reply.value);
-    mask.assign(buttons, buttons + xcb_input_xi_query_pointer_buttons_length(reply.value));
+    if (!has_xinput2_ || !screen_available()) {
+        buttons_.dirty = true;
+        return false;
+    }
+    if (snapshot_due(raw_events_, buttons_.dirty, buttons_.taken)) {
+        buttons_.dirty = false;
+        buttons_.taken = std::chrono::steady_clock::now();
+        Reply reply(xcb_input_xi_query_pointer_reply(
+            connection_, xcb_input_xi_query_pointer(connection_, root_, pointer_device_), nullptr));
+        if (!reply) {
+            buttons_.dirty = true;
+            return false;
+        }
+        const std::uint32_t* buttons = xcb_input_xi_query_pointer_buttons(reply.value);
+        button_mask_.assign(buttons, buttons + xcb_input_xi_query_pointer_buttons_length(reply.value));
+    }
+    mask = button_mask_;
     return true;
 }
 
@@ -190,7 +242,7 @@ bool X11Session::is_client_window(std::uint32_t window) {
 }
 
 bool X11Session::client_window_in_front() {
-    take_notifications();
+    take_notifications(true);
     if (xcb_connection_has_error(connection_)) return false;
     if (active_changed_) {
         active_changed_ = false;

@@ -2,6 +2,8 @@
 // The input thread's own connection to the X server: keyboard and mouse snapshots, the
 // foreground test and the screen saver's state. Used by the input thread alone.
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,19 +28,24 @@ public:
     // Fails when the server has no XInput 2 (needed for the pointer's buttons past 5).
     Status check_pointer();
 
-    // The 32-byte key bit vector; none when the screen is blanked or locked, or the
-    // connection failed.
+    // The 32-byte key bit vector; false when the screen is blanked or locked, or the
+    // connection failed. A snapshot is asked of the server when it reported key input
+    // since the last one (or a second has passed); otherwise the last one still holds.
     bool read_keymap(std::span<std::uint8_t, 32> keymap);
-    // The pointer's button mask (bit n for button n); the same conditions.
+    // The pointer's button mask (bit n for button n); the same conditions, for buttons.
     bool read_buttons(std::vector<std::uint32_t>& mask);
     // Whether the active window (or, without a window manager that names it, the window
-    // with the input focus) is a window of this process.
+    // with the input focus) is a window of this process. Also takes the server's
+    // notifications; the reads see those taken here (the loop asks this first in each of
+    // its sections), so a read costs no extra call when nothing happened.
     bool client_window_in_front();
 
 private:
     X11Session() = default;
-    // Takes the queued notifications: active-window changes and screen-saver state.
-    void take_notifications();
+    // Takes the notifications (active-window changes, the screen saver's state, raw key
+    // and button input): those already received, and with `read_connection` also those
+    // waiting on the connection.
+    void take_notifications(bool read_connection);
     bool screen_available();
     std::optional<std::uint32_t> read_active_window();
     std::uint32_t focus_window();
@@ -57,6 +64,17 @@ private:
     std::uint32_t active_window_ = 0;
     std::uint16_t pointer_device_ = 0;
     bool has_xinput2_ = false;
+    // Raw key and button events tell when a snapshot may have changed (XInput 2.1 sends
+    // them to the root window whatever window has the focus or a grab).
+    std::uint8_t xinput_opcode_ = 0;
+    bool raw_events_ = false;
+    struct Snapshot {
+        bool dirty = true;
+        std::chrono::steady_clock::time_point taken{};
+    };
+    Snapshot keys_, buttons_;
+    std::array<std::uint8_t, 32> keymap_{};
+    std::vector<std::uint32_t> button_mask_;
     std::string host_name_;
     // The last window judged, and whether it is ours.
     std::uint32_t judged_window_ = 0;
