@@ -150,24 +150,23 @@ def bench_ipc_and_updates(desktop, rounds=300):
         server.close()
 
 
-def thread_ticks(pid, name):
-    """CPU ticks of the threads of `pid` whose name starts with `name`."""
+def thread_cpu_seconds(pid, name):
+    """CPU time of the threads of `pid` whose name starts with `name` (the scheduler's figure)."""
     total = 0
     try:
         tasks = os.listdir(f"/proc/{pid}/task")
     except OSError:
-        return 0
+        return 0.0
     for task in tasks:
         try:
             with open(f"/proc/{pid}/task/{task}/comm") as f:
                 if not f.read().strip().startswith(name):
                     continue
-            with open(f"/proc/{pid}/task/{task}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
         except OSError:
             pass
-    return total
+    return total / 1e9
 
 
 def bench_idle_with_input_service(desktop, seconds=30):
@@ -175,17 +174,17 @@ def bench_idle_with_input_service(desktop, seconds=30):
     client = Client(desktop)
     try:
         wait_for(lambda: all_pages_loaded(client), 60, what="all pages loaded")
-        time.sleep(3)
+        time.sleep(10)  # the engine settles after loading
         if "Nativer Eingabedienst konnte nicht gestartet werden" in client.output():
             print("idle CPU with the input service: the input service did not start")
             return
         pids = process_tree(client.proc.pid)
         tree_before = cpu_ticks(pids)
-        thread_before = thread_ticks(client.proc.pid, "harrowdeck-inp")
+        thread_before = thread_cpu_seconds(client.proc.pid, "harrowdeck-inp")
         time.sleep(seconds)
         hz = os.sysconf("SC_CLK_TCK")
         tree = (cpu_ticks(pids) - tree_before) / hz / seconds * 100
-        thread = (thread_ticks(client.proc.pid, "harrowdeck-inp") - thread_before) / hz / seconds * 100
+        thread = (thread_cpu_seconds(client.proc.pid, "harrowdeck-inp") - thread_before) / seconds * 100
         print(f"idle CPU with the input service polling every 8 ms: process tree {tree:.2f} % of one core, "
               f"of which the input thread {thread:.2f} % (over {seconds} s)")
     finally:

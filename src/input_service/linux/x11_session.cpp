@@ -31,6 +31,8 @@ std::string hex(std::uint32_t value) {
 }
 
 constexpr int kMaxWindowDepth = 16;
+// Notifications are read from the connection at most this often.
+constexpr auto kReadInterval = std::chrono::milliseconds(1);
 // A snapshot older than this is asked for again even without input in between.
 constexpr auto kSnapshotLifetime = std::chrono::seconds(1);
 
@@ -117,6 +119,10 @@ Status X11Session::check_pointer() {
 }
 
 void X11Session::take_notifications(bool read_connection) {
+    // The keyboard and mouse sections of a pass both ask; one read of the connection serves both.
+    const auto now = std::chrono::steady_clock::now();
+    if (read_connection && now - last_read_ < kReadInterval) read_connection = false;
+    if (read_connection) last_read_ = now;
     while (xcb_generic_event_t* event =
                read_connection ? xcb_poll_for_event(connection_) : xcb_poll_for_queued_event(connection_)) {
         const std::uint8_t type = event->response_type & 0x7F;

@@ -44,7 +44,7 @@ private:
     X11Session() = default;
     // Takes the notifications (active-window changes, the screen saver's state, raw key
     // and button input): those already received, and with `read_connection` also those
-    // waiting on the connection.
+    // waiting on the connection unless it was read less than a millisecond ago.
     void take_notifications(bool read_connection);
     bool screen_available();
     std::optional<std::uint32_t> read_active_window();
@@ -73,6 +73,7 @@ private:
         std::chrono::steady_clock::time_point taken{};
     };
     Snapshot keys_, buttons_;
+    std::chrono::steady_clock::time_point last_read_{};
     std::array<std::uint8_t, 32> keymap_{};
     std::vector<std::uint32_t> button_mask_;
     std::string host_name_;
