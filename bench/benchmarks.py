@@ -6,7 +6,8 @@ machine.
 Figures: start-up time from exec to all seven pages loaded; memory (PSS) of the process
 tree; IPC round trip of an admitted command from the main page, next to the raw
 script-evaluation round trip as the floor; latency from update_radio_state in the main
-page to the state event in the radio overlay's page; idle CPU of the process tree.
+page to the state event in the radio overlay's page; idle CPU of the process tree; idle CPU
+over 30 s with the background input service polling, for the tree and for the input thread.
 """
 
 import os
@@ -149,11 +150,53 @@ def bench_ipc_and_updates(desktop, rounds=300):
         server.close()
 
 
+def thread_cpu_seconds(pid, name):
+    """CPU time of the threads of `pid` whose name starts with `name` (the scheduler's figure)."""
+    total = 0
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return 0.0
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                if not f.read().strip().startswith(name):
+                    continue
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e9
+
+
+def bench_idle_with_input_service(desktop, seconds=30):
+    """The client idle with every page loaded while the input service polls every 8 ms."""
+    client = Client(desktop)
+    try:
+        wait_for(lambda: all_pages_loaded(client), 60, what="all pages loaded")
+        time.sleep(10)  # the engine settles after loading
+        if "Nativer Eingabedienst konnte nicht gestartet werden" in client.output():
+            print("idle CPU with the input service: the input service did not start")
+            return
+        pids = process_tree(client.proc.pid)
+        tree_before = cpu_ticks(pids)
+        thread_before = thread_cpu_seconds(client.proc.pid, "harrowdeck-inp")
+        time.sleep(seconds)
+        hz = os.sysconf("SC_CLK_TCK")
+        tree = (cpu_ticks(pids) - tree_before) / hz / seconds * 100
+        thread = (thread_cpu_seconds(client.proc.pid, "harrowdeck-inp") - thread_before) / seconds * 100
+        print(f"idle CPU with the input service polling every 8 ms: process tree {tree:.2f} % of one core, "
+              f"of which the input thread {thread:.2f} % (over {seconds} s)")
+    finally:
+        client.close()
+
+
 def main():
     desktop = Desktop()
     try:
         bench_startup(desktop)
         bench_ipc_and_updates(desktop)
+        bench_idle_with_input_service(desktop)
     finally:
         desktop.close()
 

@@ -21,6 +21,18 @@ audio_sources=(
 )
 "$cxx" -std=c++20 -O1 -Wall -Wextra -I"$root/src" -static \
   "${audio_sources[@]}" "$root/tests/win32/audio_session_windows_test.cpp" -o "$out/audio_session_windows_test.exe" -lole32
+input_sources=(
+  "$root/src/lib/platform/win32/windows_error.cpp"
+  "$root/src/lib/overlays/json_writer.cpp"
+  "$root/src/lib/overlays/text.cpp"
+  "$root/src/input_service/device_names.cpp"
+  "$root/src/input_service/input_loop.cpp"
+  "$root/src/input_service/radio_input_event.cpp"
+  "$root/src/input_service/win32/direct_input.cpp"
+)
+"$cxx" -std=c++20 -O1 -Wall -Wextra -I"$root/src" -I"$root" -static \
+  "${input_sources[@]}" "$root/tests/win32/input_service_test.cpp" -o "$out/input_service_test.exe" \
+  -ldinput8 -ldxguid -loleaut32 -lole32 -luuid -luser32
 
 wine=/usr/lib/wine/wine64
 export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -42,3 +54,4 @@ fi
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; done
 DISPLAY=":$number" timeout 300 "$wine" "$out/native_windows_test.exe"
 DISPLAY=":$number" timeout 300 "$wine" "$out/audio_session_windows_test.exe" 2> >(grep -v '^ALSA lib' >&2)
+DISPLAY=":$number" timeout 300 "$wine" "$out/input_service_test.exe"

@@ -1,0 +1,207 @@
+// The Linux device backend's translations: X key codes and pointer buttons into the state
+// layout, and the recognition, button order, identity and names of evdev controllers.
+
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "input_service/device_names.h"
+#include "input_service/linux/evdev_controllers.h"
+#include "input_service/linux/x11_codes.h"
+#include "input_service/radio_input_event.h"
+
+namespace harrowdeck::input_service::linux_input {
+namespace {
+
+TEST(X11Keys, KernelKeyCodesNameTheSameKeysAsTheScanCodes) {
+    struct Row {
+        unsigned key_code;
+        const char* code;  // none: the key has no entry in the key table
+    };
+    const Row rows[] = {
+        {KEY_ESC, "Escape"},          {KEY_A, "KeyA"},
+        {KEY_Z, "KeyZ"},              {KEY_GRAVE, "Backquote"},
+        {KEY_BACKSLASH, "Backslash"}, {KEY_KPASTERISK, "NumpadMultiply"},
+        {KEY_KPDOT, "NumpadDecimal"}, {KEY_F11, "F11"},
+        {KEY_F12, "F12"},             {KEY_KPENTER, "NumpadEnter"},
+        {KEY_RIGHTCTRL, "ControlRight"}, {KEY_KPSLASH, "NumpadDivide"},
+        {KEY_RIGHTALT, "AltRight"},   {KEY_HOME, "Home"},
+        {KEY_UP, "ArrowUp"},          {KEY_PAGEUP, "PageUp"},
+        {KEY_LEFT, "ArrowLeft"},      {KEY_RIGHT, "ArrowRight"},
+        {KEY_END, "End"},             {KEY_DOWN, "ArrowDown"},
+        {KEY_PAGEDOWN, "PageDown"},   {KEY_INSERT, "Insert"},
+        {KEY_DELETE, "Delete"},       {KEY_102ND, nullptr},
+        {KEY_SYSRQ, nullptr},         {KEY_PAUSE, nullptr},
+        {KEY_LEFTMETA, nullptr},      {KEY_RIGHTMETA, nullptr},
+        {KEY_COMPOSE, nullptr},       {KEY_BOOKMARKS, nullptr},  // 156 is not the keypad Enter
+        {KEY_DASHBOARD, nullptr},     {KEY_LINEFEED, nullptr},
+        {KEY_RESERVED, nullptr},      {KEY_MICMUTE, nullptr},
+    };
+    for (const auto& row : rows) {
+        auto scan = scan_code_for_key_code(row.key_code);
+        auto key = scan ? key_for_scan_code(*scan) : std::nullopt;
+        ASSERT_EQ(key.has_value(), row.code != nullptr) << row.key_code;
+        if (key) {
+            EXPECT_EQ(key->code, row.code) << row.key_code;
+        }
+    }
+    // The keys without an entry still land on their own scan codes.
+    EXPECT_EQ(scan_code_for_key_code(KEY_SYSRQ), 183);
+    EXPECT_EQ(scan_code_for_key_code(KEY_PAUSE), 197);
+    EXPECT_EQ(scan_code_for_key_code(KEY_LEFTMETA), 219);
+    EXPECT_EQ(scan_code_for_key_code(KEY_102ND), 86);
+}
+
+TEST(X11Keys, KeymapBitsBecomeStateBytes) {
+    std::array<std::uint8_t, 32> keymap{};
+    auto set = [&](unsigned x_keycode) { keymap[x_keycode / 8] |= 1u << (x_keycode % 8); };
+    set(KEY_A + 8);
+    set(KEY_RIGHT + 8);
+    set(KEY_BOOKMARKS + 8);  // no scan code: ignored
+    set(255);
+    std::vector<std::uint8_t> state(256);
+    keymap_to_keyboard_state(keymap, state);
+    std::vector<std::uint8_t> expected(256);
+    expected[30] = 0x80;
+    expected[205] = 0x80;
+    EXPECT_EQ(state, expected);
+}
+
+TEST(X11Pointer, ButtonsMapOntoTheMouseState) {
+    const std::pair<unsigned, std::optional<std::size_t>> rows[] = {
+        {1, 0}, {2, 2}, {3, 1}, {4, std::nullopt}, {5, std::nullopt}, {6, std::nullopt}, {7, std::nullopt},
+        {8, 3}, {9, 4}, {10, 5}, {11, 6}, {12, 7}, {13, std::nullopt}, {0, std::nullopt},
+    };
+    for (const auto& [button, index] : rows) EXPECT_EQ(mouse_index_for_x_button(button), index) << button;
+
+    const std::vector<std::uint32_t> mask{(1u << 1) | (1u << 3) | (1u << 4) | (1u << 8)};  // left, right, scroll, back
+    std::vector<std::uint8_t> state(8);
+    button_mask_to_mouse_state(mask, state);
+    EXPECT_EQ(state, (std::vector<std::uint8_t>{0x80, 0x80, 0, 0x80, 0, 0, 0, 0}));
+    // The right button read this way is the one the events call "Maus 3".
+    EXPECT_EQ(mouse_event(*mouse_index_for_x_button(3), true)->label, "Maus 3");
+}
+
+KeyBits bits(std::initializer_list<unsigned> codes) {
+    KeyBits b{};
+    for (unsigned code : codes) set_key_bit(b, code);
+    return b;
+}
+
+TEST(EvdevControllers, GamepadsAndJoysticksButNoKeyboardsOrMice) {
+    struct Row {
+        const char* name;
+        KeyBits capabilities;
+        bool controller;
+    };
+    const Row rows[] = {
+        {"gamepad", bits({BTN_SOUTH, BTN_EAST, BTN_NORTH, BTN_WEST, BTN_TL, BTN_TR, BTN_START, BTN_MODE}), true},
+        {"joystick", bits({BTN_TRIGGER, BTN_THUMB, BTN_BASE}), true},
+        {"gamepad with a record key", bits({BTN_SOUTH, KEY_RECORD}), true},
+        {"keyboard", bits({KEY_ESC, KEY_A, KEY_ENTER, KEY_SPACE}), false},
+        {"keyboard that also has a gamepad button", bits({KEY_A, BTN_SOUTH}), false},
+        {"mouse", bits({BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}), false},
+        {"touchpad", bits({BTN_TOUCH, BTN_TOOL_FINGER, BTN_LEFT}), false},
+        {"pen", bits({BTN_TOOL_PEN, BTN_STYLUS}), false},
+        {"nothing", bits({}), false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(is_game_controller(row.capabilities), row.controller) << row.name;
+}
+
+TEST(EvdevControllers, ButtonOrderAndState) {
+    const KeyBits caps = bits({BTN_0, BTN_SOUTH, BTN_EAST, BTN_TL, BTN_DPAD_UP, BTN_TRIGGER_HAPPY1, BTN_TRIGGER});
+    const std::vector<std::uint16_t> expected{BTN_TRIGGER, BTN_SOUTH, BTN_EAST, BTN_TL, BTN_DPAD_UP, BTN_TRIGGER_HAPPY1, BTN_0};
+    const auto buttons = controller_buttons(caps);
+    EXPECT_EQ(buttons, expected);
+
+    std::vector<std::uint8_t> state(128);
+    key_state_to_controller_state(bits({BTN_EAST, BTN_0, KEY_A}), buttons, state);
+    std::vector<std::uint8_t> down(128);
+    down[2] = 0x80;
+    down[6] = 0x80;
+    EXPECT_EQ(state, down);
+
+    KeyBits many{};
+    for (unsigned code = BTN_JOYSTICK; code < kKeyCount; ++code) set_key_bit(many, code);
+    EXPECT_EQ(controller_buttons(many).size(), 128u) << "at most 128 buttons";
+}
+
+TEST(EvdevControllers, IdentityIsStableAndTellsDevicesApart) {
+    EvdevIdentity pad{3, 0x045e, 0x028e, 0x0110, "Pad", "usb-0000:00:14.0-2/input0", "", "/dev/input/event7"};
+    const InstanceGuid guid = evdev_instance_guid(pad);
+    auto moved = pad;
+    moved.path = "/dev/input/event9";
+    EXPECT_EQ(evdev_instance_guid(moved), guid) << "a new node of the same device on the same port";
+    auto other_port = pad;
+    other_port.phys = "usb-0000:00:14.0-3/input0";
+    EXPECT_NE(evdev_instance_guid(other_port), guid);
+    auto other_node = pad;
+    other_node.name = "Pad Motion Sensors";
+    EXPECT_NE(evdev_instance_guid(other_node), guid);
+    EvdevIdentity virtual_pad{6, 1, 1, 1, "Virtual", "", "", "/dev/input/event3"};
+    auto virtual_other = virtual_pad;
+    virtual_other.path = "/dev/input/event4";
+    EXPECT_NE(evdev_instance_guid(virtual_pad), evdev_instance_guid(virtual_other))
+        << "without a physical path or unique id, the node tells them apart";
+    EXPECT_EQ(controller_id(guid).size(), 36u);
+}
+
+TEST(EvdevControllers, NamesBecomeTerminatedUtf16Fields) {
+    struct Row {
+        const char* name;
+        std::string utf8;
+        std::optional<std::string> read_back;
+    };
+    const Row rows[] = {
+        {"ASCII", "Pad", "Pad"},
+        {"umlaut", "Gerät", "Gerät"},
+        {"beyond the BMP", "Pad \xF0\x9F\x8E\xAE", "Pad \xF0\x9F\x8E\xAE"},
+        {"malformed bytes", "a\xFF" "b\xC3", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+        {"overlong form", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"empty", "", std::nullopt},
+        {"259 units fit", std::string(259, 'x'), std::string(259, 'x')},
+        {"longer is cut to 259", std::string(300, 'y'), std::string(259, 'y')},
+        {"a pair that does not fit is left out", std::string(258, 'z') + "\xF0\x9F\x8E\xAE", std::string(258, 'z')},
+    };
+    for (const auto& row : rows) {
+        const NameField field = name_field_from_utf8(row.utf8);
+        EXPECT_EQ(field.back(), u'\0') << row.name;
+        EXPECT_EQ(device_name_from_wide(field), row.read_back) << row.name;
+    }
+}
+
+class ScannerDirectory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/harrowdeck-evdev-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string dir;
+};
+
+TEST_F(ScannerDirectory, SaysWhyNoControllerWasFound) {
+    EXPECT_EQ(EvdevScanner(dir + "/missing").scan().none_reason, dir + "/missing: No such file or directory");
+    std::ofstream(dir + "/event0") << "not a device";
+    EvdevScanner scanner(dir);
+    const auto scan = scanner.scan();
+    EXPECT_TRUE(scan.controllers.empty());
+    EXPECT_EQ(scan.none_reason, "no game controller in " + dir);
+    EXPECT_FALSE(open_evdev_controller(std::make_shared<EvdevScanner>(dir), InstanceGuid{}).ok());
+}
+
+TEST_F(ScannerDirectory, CharacterDevicesThatAreNoInputDevicesAreSkipped) {
+    if (mknod((dir + "/event3").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) GTEST_SKIP() << "cannot make device nodes here";
+    const auto scan = EvdevScanner(dir).scan();
+    EXPECT_TRUE(scan.controllers.empty());
+    EXPECT_EQ(scan.none_reason, "no game controller in " + dir);
+}
+
+}  // namespace
+}  // namespace harrowdeck::input_service::linux_input
