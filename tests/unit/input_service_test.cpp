@@ -764,7 +764,12 @@ TEST(DispatchRadioInput, FrameworkEventThenDomEventOnlyForAnAdmittedPage) {
     event.device_name = "A \"Pad\"');alert(1);//";
     event.label = "A \"Pad\"');alert(1);// / Taste 1";
     const std::string json = radio_input_event_json(event);
-    const std::string script = "window.dispatchEvent(new CustomEvent('tqh-desktop-radio-input', { detail: " + json + " }));";
+    // The script tests the page's origin before it touches the payload.
+    auto script_for = [&json](const std::string& origin) {
+        return "if (window.location.origin === \"" + origin +
+               "\") window.dispatchEvent(new CustomEvent('tqh-desktop-radio-input', { detail: " + json + " }));";
+    };
+    const std::string script = script_for("https://harrowdeck.example");
     struct Row {
         const char* name;
         std::set<std::string> without;
@@ -774,7 +779,8 @@ TEST(DispatchRadioInput, FrameworkEventThenDomEventOnlyForAnAdmittedPage) {
     };
     const std::vector<Row> rows{
         {"admitted main page", {}, "", {"main tqh://radio-input " + json}, {script}},
-        {"local fixture origin on port 8000", {}, "http://127.0.0.1:8000/x.html", {"main tqh://radio-input " + json}, {script}},
+        {"local fixture origin on port 8000", {}, "http://127.0.0.1:8000/x.html", {"main tqh://radio-input " + json},
+         {script_for("http://127.0.0.1:8000")}},
         {"foreign page in main", {}, "https://elsewhere.example/", {"main tqh://radio-input " + json}, {}},
         {"no window main", {"main"}, "", {}, {}},
     };
