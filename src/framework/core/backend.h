@@ -81,6 +81,8 @@ public:
     virtual void on_exit() = 0;
 };
 
+class PlatformFacilities;
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -112,6 +114,8 @@ public:
     virtual Status navigate(const std::string& label, const std::string& url) = 0;
     // Delivers an event to the listeners of one window's page; the payload is JSON text.
     virtual Status deliver_event(const std::string& label, const std::string& event, const std::string& payload) = 0;
+    // Arguments, tray, hotkeys, single instance (platform_facilities.h); null: none.
+    virtual PlatformFacilities* facilities() { return nullptr; }
 };
 
 }  // namespace harrowdeck::fw

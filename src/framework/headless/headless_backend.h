@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/core/backend.h"
+#include "framework/headless/headless_facilities.h"
 
 namespace harrowdeck::fw {
 
@@ -58,6 +59,9 @@ public:
     // Makes operation `op` ("create_window", "show", "hide", "set_size", "emit", ...) on
     // `label` ("*" for every label) fail with `text` until cleared.
     void fail(const std::string& op, const std::string& label, const std::string& text);
+    // Arguments, tray, hotkeys and single instance; stays valid after the move, like `record`.
+    std::shared_ptr<HeadlessFacilities> headless_facilities() const { return facilities_; }
+    PlatformFacilities* facilities() override { return facilities_.get(); }
 
     void configure(const AppContext& context, BackendEvents& events) override;
     int run() override;
@@ -88,6 +92,7 @@ private:
     Status check(const std::string& op, const std::string& label, const std::string& detail = {});
 
     std::shared_ptr<Record> record_;
+    std::shared_ptr<HeadlessFacilities> facilities_ = std::make_shared<HeadlessFacilities>();
     std::mutex queue_mutex_;
     std::deque<std::function<void()>> queue_;
 };
