@@ -285,6 +285,7 @@ Result<int> AppBuilder::run(AppContext context) {
         if (!plugin.initialize) continue;
         Status s = plugin.initialize(handle);
         if (!s) return make_error("failed to initialize plugin `" + plugin.name + "`: " + s.error());
+        if (core->build_exit_code) break;
     }
     core_ = core;
     if (core->build_exit_code) {

@@ -62,6 +62,9 @@ public:
     // Arguments, tray, hotkeys and single instance; stays valid after the move, like `record`.
     std::shared_ptr<HeadlessFacilities> headless_facilities() const { return facilities_; }
     PlatformFacilities* facilities() override { return facilities_.get(); }
+    // When the loop runs out of work without an exit request, `run` returns without the
+    // exit clean-up: the application stays usable, as a real one between events.
+    void keep_running_when_idle() { keep_running_when_idle_ = true; }
 
     void configure(const AppContext& context, BackendEvents& events) override;
     int run() override;
@@ -93,6 +96,7 @@ private:
 
     std::shared_ptr<Record> record_;
     std::shared_ptr<HeadlessFacilities> facilities_ = std::make_shared<HeadlessFacilities>();
+    bool keep_running_when_idle_ = false;
     std::mutex queue_mutex_;
     std::deque<std::function<void()>> queue_;
 };

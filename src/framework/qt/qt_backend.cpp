@@ -37,6 +37,7 @@
 
 #include "framework/core/local_pages.h"
 #include "framework/qt/ipc_bridge.h"
+#include "framework/qt/qt_facilities.h"
 #include "framework/qt/x11_window_state.h"
 
 namespace harrowdeck::fw {
@@ -143,7 +144,7 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
 
 class QtBackend final : public Backend {
 public:
-    QtBackend(int& argc, char** argv) {
+    QtBackend(int& argc, char** argv) : facilities_(make_qt_facilities(argc, argv)) {
         previous_message_handler = qInstallMessageHandler(message_handler);
         QWebEngineUrlScheme scheme(QByteArray(kLocalScheme.data(), kLocalScheme.size()));
         scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -251,6 +252,8 @@ public:
     }
 
     bool on_loop_thread() const override { return QThread::currentThread() == app_->thread(); }
+
+    PlatformFacilities* facilities() override { return facilities_.get(); }
 
     Status create_window(const WindowDefinition& d) override {
         if (views_.count(d.label)) return make_error("a window with label `" + d.label + "` already exists");
@@ -495,6 +498,7 @@ private:
         if (!v->isVisible() && v->windowHandle()) v->windowHandle()->resize(w, h);
     }
 
+    std::unique_ptr<PlatformFacilities> facilities_;  // made before the QApplication sees argv
     std::unique_ptr<QApplication> app_;
     const AppContext* context_ = nullptr;
     BackendEvents* events_ = nullptr;

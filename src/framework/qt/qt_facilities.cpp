@@ -1,0 +1,139 @@
+#include "framework/qt/qt_facilities.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPixmap>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "framework/qt/qt_instance_channel.h"
+#include "framework/qt/x11_hotkeys.h"
+
+namespace harrowdeck::fw {
+namespace {
+
+QIcon to_qicon(const Icon& icon) {
+    if (!icon.width || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) return {};
+    QImage image(icon.rgba.data(), int(icon.width), int(icon.height), int(icon.width * 4), QImage::Format_RGBA8888);
+    return QIcon(QPixmap::fromImage(image.copy()));
+}
+
+class QtFacilities final : public PlatformFacilities {
+public:
+    QtFacilities(int argc, char** argv) {
+        for (int i = 0; i < argc; ++i) arguments_.emplace_back(argv[i]);
+    }
+
+    std::vector<std::string> arguments() override { return arguments_; }
+
+    std::string working_directory() override {
+        std::string buffer(PATH_MAX, '\0');
+        if (!::getcwd(buffer.data(), buffer.size())) return {};
+        buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+        return buffer;
+    }
+
+    Status check_menu_entry(const TrayMenuEntry& entry) override {
+        if (entry.accelerator && QKeySequence::fromString(QString::fromStdString(*entry.accelerator)).isEmpty())
+            return make_error("invalid accelerator `" + *entry.accelerator + "`");
+        return {};
+    }
+
+    Status check_menu(const std::vector<TrayMenuEntry>&) override { return {}; }
+
+    Status show_tray_icon(const TrayIconSpec& spec, TrayCallbacks callbacks) override {
+        auto* icon = new QSystemTrayIcon(qApp);
+        if (spec.icon) icon->setIcon(to_qicon(*spec.icon));
+        if (spec.tooltip) icon->setToolTip(QString::fromStdString(*spec.tooltip));
+        QMenu* menu = nullptr;
+        if (spec.menu) {
+            menu = new QMenu();
+            for (const auto& entry : *spec.menu) {
+                if (entry.kind == TrayMenuEntry::Kind::Separator) {
+                    menu->addSeparator();
+                    continue;
+                }
+                QAction* action = menu->addAction(QString::fromStdString(entry.label));
+                action->setEnabled(entry.enabled);
+                if (entry.accelerator) action->setShortcut(QKeySequence::fromString(QString::fromStdString(*entry.accelerator)));
+                QObject::connect(action, &QAction::triggered, icon, [on_menu = callbacks.menu, id = entry.id] {
+                    if (on_menu) on_menu(id);
+                });
+            }
+            // The tray host opens it on the context click.
+            icon->setContextMenu(menu);
+        }
+        const bool menu_on_left_click = spec.menu_on_left_click;
+        QObject::connect(icon, &QSystemTrayIcon::activated, icon,
+                         [on_icon = callbacks.icon, id = spec.id, menu, menu_on_left_click](QSystemTrayIcon::ActivationReason reason) {
+                             TrayIconEvent event;
+                             event.id = id;
+                             const QPoint at = QCursor::pos();
+                             event.position = PhysicalPosition{at.x(), at.y()};
+                             switch (reason) {
+                             case QSystemTrayIcon::Trigger:  // the left button released over the icon
+                                 event.button = TrayMouseButton::Left;
+                                 if (menu && menu_on_left_click) menu->popup(at);
+                                 break;
+                             case QSystemTrayIcon::Context:
+                                 event.button = TrayMouseButton::Right;
+                                 break;
+                             case QSystemTrayIcon::MiddleClick:
+                                 event.button = TrayMouseButton::Middle;
+                                 break;
+                             case QSystemTrayIcon::DoubleClick:
+                                 event.kind = TrayIconEventKind::DoubleClick;
+                                 break;
+                             default:
+                                 return;
+                             }
+                             if (on_icon) on_icon(event);
+                         });
+        icon->show();
+        icons_.push_back({icon, menu});
+        return {};
+    }
+
+    void remove_tray_icons() override {
+        for (auto& [icon, menu] : icons_) {
+            if (icon) {
+                icon->hide();
+                delete icon.data();
+            }
+            delete menu.data();
+        }
+        icons_.clear();
+    }
+
+    HotkeySource* hotkeys() override {
+        if (!hotkeys_) hotkeys_ = x11::make_x11_hotkeys();
+        return hotkeys_.get();
+    }
+
+    InstanceChannel* instance_channel() override {
+        if (!channel_) channel_ = make_qt_instance_channel();
+        return channel_.get();
+    }
+
+private:
+    std::vector<std::string> arguments_;
+    std::vector<std::pair<QPointer<QSystemTrayIcon>, QPointer<QMenu>>> icons_;
+    std::unique_ptr<HotkeySource> hotkeys_;
+    std::unique_ptr<InstanceChannel> channel_;
+};
+
+}  // namespace
+
+std::unique_ptr<PlatformFacilities> make_qt_facilities(int argc, char** argv) {
+    return std::make_unique<QtFacilities>(argc, argv);
+}
+
+}  // namespace harrowdeck::fw
