@@ -31,17 +31,21 @@ void on_second_instance(const fw::AppHandle& app, const std::vector<std::string>
     if (!shown) write_error_line("Such-Overlay konnte nicht geoeffnet werden: ", shown.error());
 }
 
-void on_deep_link_event(const fw::AppHandle& app, const std::string& payload) {
+std::optional<std::vector<std::string>> deep_link_urls(const std::string& payload) {
     auto parsed = nlohmann::json::parse(payload, nullptr, false);
-    if (!parsed.is_array()) return;
+    if (!parsed.is_array()) return std::nullopt;
     std::vector<std::string> urls;
     for (const auto& element : parsed) {
-        if (!element.is_string()) return;
+        if (!element.is_string()) return std::nullopt;
         std::string text = element.get<std::string>();
-        if (!url::parse(text)) return;
+        if (!url::parse(text)) return std::nullopt;
         urls.push_back(std::move(text));
     }
-    bridge::handle_login_callback(app, urls);
+    return urls;
+}
+
+void on_deep_link_event(const fw::AppHandle& app, const std::string& payload) {
+    if (auto urls = deep_link_urls(payload)) bridge::handle_login_callback(app, *urls);
 }
 
 }  // namespace harrowdeck::shell

@@ -2,6 +2,7 @@
 // What the running client does with a second start, and the listener through which deep
 // links received while running reach the login callback.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@ void on_single_instance_callback(const fw::AppHandle& app, std::vector<std::stri
 // Shows the search overlay when an argument is exactly "--search-overlay", otherwise
 // brings the main window to the front.
 void on_second_instance(const fw::AppHandle& app, const std::vector<std::string>& arguments);
+
+// The URLs of a `deep-link://new-url` payload: a JSON array of texts that each parse as
+// an absolute URL; nothing for any other payload.
+std::optional<std::vector<std::string>> deep_link_urls(const std::string& payload);
 
 // The listener of `deep-link://new-url`: hands the URLs of a JSON array of absolute URLs
 // to the login callback; any other payload is ignored.
