@@ -6,12 +6,12 @@ packages=(
   # build
   cmake g++ ninja-build pkg-config make
   qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libqt6opengl6-dev
-  libbrotli-dev libsodium-dev nlohmann-json3-dev libicu-dev libgtest-dev libx11-dev
+  libbrotli-dev libsodium-dev nlohmann-json3-dev libicu-dev libgtest-dev libx11-dev libxcb1-dev
   clang libclang-rt-dev
   # Windows-only sources: cross compiler, and Wine to run their tests
   g++-mingw-w64-x86-64-posix wine64
   # running on a virtual display and end-to-end tests
-  xvfb xauth openbox xcompmgr x11-utils x11-apps xdotool wmctrl imagemagick
+  xvfb xauth openbox xcompmgr x11-utils x11-apps xdotool wmctrl imagemagick trayer
   python3 python3-websocket fonts-dejavu-core
 )
 

@@ -131,9 +131,10 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 
 class Desktop:
-    """Xvfb with a window manager and a compositor."""
+    """Xvfb with a window manager and a compositor; with `tray`, also a tray host (an
+    XEmbed system tray in a panel along the top edge)."""
 
-    def __init__(self, width=1920, height=1080):
+    def __init__(self, width=1920, height=1080, tray=False):
         self.number = free_display()
         self.display = f":{self.number}"
         self.procs = []
@@ -147,6 +148,34 @@ class Desktop:
         wait_for(self._wm_ready, 10, what="window manager")
         self.procs.append(subprocess.Popen(["xcompmgr"], env=env, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL))
+        if tray:
+            self.procs.append(subprocess.Popen(
+                ["trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "32",
+                 "--iconspacing", "4", "--SetDockType", "true", "--SetPartialStrut", "true"],
+                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            wait_for(self._tray_ready, 10, what="tray host")
+
+    def _tray_ready(self):
+        return self._tray_owner() is not None
+
+    def _tray_owner(self):
+        """The window that owns the system tray selection, or None."""
+        import ctypes
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XGetSelectionOwner.restype = ctypes.c_ulong
+        x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = x11.XOpenDisplay(self.display.encode())
+        if not display:
+            return None
+        try:
+            owner = x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0))
+            return owner or None
+        finally:
+            x11.XCloseDisplay(display)
 
     def _wm_ready(self):
         out = self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
@@ -324,6 +353,7 @@ class DesktopTestCase(unittest.TestCase):
 
     client = None
     home = None  # a profile folder the class made itself; removed at the end
+    tray = False  # whether the desktop has a tray host
 
     @classmethod
     def setUpClass(cls):
@@ -331,7 +361,7 @@ class DesktopTestCase(unittest.TestCase):
         cls.closers = []
         try:
             cls.server = FixtureServer(8000)
-            cls.desktop = Desktop()
+            cls.desktop = Desktop(tray=cls.tray)
             cls.set_up_class()
         except BaseException:
             cls.tearDownClass()
