@@ -277,6 +277,28 @@ class HotkeyTest(DesktopTestCase):
         self.assertEqual(details, [{"actionId": "lastPtt", "phase": "down", "sequence": 3},
                                    {"actionId": "lastPtt", "phase": "up", "sequence": 4}])
 
+    def test_3_while_a_hotkey_is_held_the_window_in_front_keeps_its_keys(self):
+        x = self.desktop.x
+        x("xdotool", "windowactivate", "--sync", str(int(self.client.window_id("main"), 16)), check=True)
+        wait_for(lambda: self.client.active_window_title() == "Torvane Harrowdeck", 10, what="main active")
+        self.main.evaluate("""(() => {
+            const input = document.createElement('input');
+            input.id = 'typed';
+            document.body.appendChild(input);
+            input.focus();
+        })()""")
+        x("xdotool", "keydown", "ctrl", "keydown", "shift", "keydown", "F8", check=True)
+        wait_for(lambda: seen(self.main, "tqh-desktop-radio-action"), 10, what="the down action")
+        # The modifiers go first; F8 stays down while the user types on.
+        x("xdotool", "keyup", "shift", "keyup", "ctrl", check=True)
+        x("xdotool", "type", "--delay", "30", "abc", check=True)
+        wait_for(lambda: self.main.evaluate("document.getElementById('typed').value") == "abc", 10,
+                 what="the typed text in the page")
+        self.assertEqual(len(seen(self.main, "tqh-desktop-radio-action")), 1, "still held")
+        x("xdotool", "keyup", "F8", check=True)
+        wait_for(lambda: len(seen(self.main, "tqh-desktop-radio-action")) == 2, 10, what="the up action")
+        self.assertEqual([e[2]["phase"] for e in seen(self.main, "tqh-desktop-radio-action")], ["down", "up"])
+
     def test_ctrl_shift_f7_toggles_the_radio_overlay(self):
         for shown in (True, False):
             self.desktop.x("xdotool", "key", "ctrl+shift+F7", check=True)
