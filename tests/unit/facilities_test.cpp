@@ -11,6 +11,7 @@
 
 #include "framework/core/deep_link.h"
 #include "framework/core/global_shortcut.h"
+#include "framework/core/process_identity.h"
 #include "framework/core/single_instance.h"
 #include "framework/core/utf8.h"
 #include "framework/headless/headless_backend.h"
@@ -342,10 +343,10 @@ TEST(SingleInstance, ARelaunchedStartWaitsForItsPredecessorAndForgetsIt) {
     pid_t child = fork();
     if (child == 0) _exit(0);
     ASSERT_GT(child, 0);
-    EXPECT_TRUE(single_instance::wait_for_process_end(std::uint64_t(child), 5));  // a zombie has ended
+    EXPECT_TRUE(wait_for_process_end(std::uint64_t(child), 5));  // a zombie has ended
     waitpid(child, nullptr, 0);
-    EXPECT_TRUE(single_instance::wait_for_process_end(std::uint64_t(child), 5));  // gone
-    EXPECT_FALSE(single_instance::wait_for_process_end(std::uint64_t(getppid()), 0));
+    EXPECT_TRUE(wait_for_process_end(std::uint64_t(child), 5));  // gone
+    EXPECT_FALSE(wait_for_process_end(std::uint64_t(getppid()), 0));
 
     setenv(single_instance::kWaitForPidVariable, std::to_string(child).c_str(), 1);
     HeadlessApp h;

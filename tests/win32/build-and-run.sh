@@ -16,6 +16,9 @@ sources=(
 "$cxx" -std=c++20 -O1 -Wall -Wextra -I"$root/src" -static \
   "$root/src/framework/win32/hotkeys_win32.cpp" "$root/tests/win32/hotkeys_test.cpp" -o "$out/hotkeys_test.exe" \
   -luser32
+"$cxx" -std=c++20 -O1 -Wall -Wextra -I"$root/src" -static \
+  "$root/src/framework/win32/process_identity_win32.cpp" "$root/tests/win32/process_identity_test.cpp" \
+  -o "$out/process_identity_test.exe" -ladvapi32
 
 wine=/usr/lib/wine/wine64
 export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -27,3 +30,4 @@ trap 'kill $xvfb 2>/dev/null || true; "${wine%64}server" -k 2>/dev/null || true'
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; done
 DISPLAY=":$number" timeout 300 "$wine" "$out/native_windows_test.exe"
 DISPLAY=":$number" timeout 300 "$wine" "$out/hotkeys_test.exe"
+DISPLAY=":$number" timeout 300 "$wine" "$out/process_identity_test.exe"

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "framework/core/app_core.h"
+#include "framework/core/process_identity.h"
 #include "framework/core/utf8.h"
 
 namespace harrowdeck::fw::single_instance {
@@ -43,6 +44,8 @@ void wait_for_relaunching_process() {
 }
 
 }  // namespace
+
+std::string instance_name(std::string_view identifier) { return std::string(identifier) + "-" + user_instance_key(); }
 
 std::string encode_message(const SecondStart& start) {
     nlohmann::json arguments = nlohmann::json::array();

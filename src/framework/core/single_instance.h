@@ -29,7 +29,7 @@ using Callback = std::function<void(const AppHandle&, std::vector<std::string> a
 
 Plugin plugin(Callback callback);
 
-// The name a user's clients meet under: "<identifier>-<user>".
+// The name a user's clients meet under: "<identifier>-<user key>" (process_identity.h).
 std::string instance_name(std::string_view identifier);
 
 // --- the hand-over message -----------------------------------------------------------------
@@ -58,8 +58,5 @@ private:
     SecondStart message_;
     std::string error_;
 };
-
-// Waits until process `pid` has ended, at most `seconds`; true when it has (or never ran).
-bool wait_for_process_end(std::uint64_t pid, int seconds);
 
 }  // namespace harrowdeck::fw::single_instance

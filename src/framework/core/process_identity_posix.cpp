@@ -1,6 +1,4 @@
-// The parts of single instance that depend on the system: POSIX.
-
-#include "framework/core/single_instance.h"
+#include "framework/core/process_identity.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -10,9 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
 
-namespace harrowdeck::fw::single_instance {
+namespace harrowdeck::fw {
 namespace {
 
 // Whether `pid` has ended: gone, or a zombie waiting for its parent.
@@ -27,9 +26,7 @@ bool process_ended(pid_t pid) {
 
 }  // namespace
 
-std::string instance_name(std::string_view identifier) {
-    return std::string(identifier) + "-uid" + std::to_string(::getuid());
-}
+std::string user_instance_key() { return "uid" + std::to_string(::getuid()); }
 
 bool wait_for_process_end(std::uint64_t pid_value, int seconds) {
     if (pid_value > std::uint64_t(INT32_MAX)) return true;
@@ -56,4 +53,4 @@ bool wait_for_process_end(std::uint64_t pid_value, int seconds) {
     return true;
 }
 
-}  // namespace harrowdeck::fw::single_instance
+}  // namespace harrowdeck::fw
