@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QKeySequence>
 #include <QMenu>
@@ -9,13 +10,12 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
-
 #include "framework/qt/qt_instance_channel.h"
+#ifdef _WIN32
+#include "framework/win32/hotkeys_win32.h"
+#else
 #include "framework/qt/x11_hotkeys.h"
+#endif
 
 namespace harrowdeck::fw {
 namespace {
@@ -34,12 +34,7 @@ public:
 
     std::vector<std::string> arguments() override { return arguments_; }
 
-    std::string working_directory() override {
-        std::string buffer(PATH_MAX, '\0');
-        if (!::getcwd(buffer.data(), buffer.size())) return {};
-        buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-        return buffer;
-    }
+    std::string working_directory() override { return QDir::currentPath().toStdString(); }
 
     Status check_menu_entry(const TrayMenuEntry& entry) override {
         if (entry.accelerator && QKeySequence::fromString(QString::fromStdString(*entry.accelerator)).isEmpty())
@@ -114,7 +109,11 @@ public:
     }
 
     HotkeySource* hotkeys() override {
+#ifdef _WIN32
+        if (!hotkeys_) hotkeys_ = win32::make_win32_hotkeys();
+#else
         if (!hotkeys_) hotkeys_ = x11::make_x11_hotkeys();
+#endif
         return hotkeys_.get();
     }
 
