@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import CLIENT, Client, DesktopTestCase, wait_for  # noqa: E402
+from harness import CLIENT, Client, DesktopTestCase, invoke_js, wait_for  # noqa: E402
 
 FIXTURE_MAIN = "http://127.0.0.1:8000/main.html"
 INSTANCE_NAME = f"example.torvane.harrowdeck-uid{os.getuid()}"
@@ -438,6 +438,23 @@ class CrashTest(DesktopTestCase):
         wait_for(lambda: client.mapped("search-overlay"), 10, what="search overlay")
 
 
+class RelaunchTest(DesktopTestCase):
+    def test_a_relaunched_start_waits_for_its_predecessor_instead_of_handing_over(self):
+        old = Client(self.desktop)
+        self.closers.append(old)
+        old.wait_loaded("overlay")
+        new = self.__class__.client = Client(self.desktop, extra_env={"HARROWDECK_WAIT_FOR_PID": str(old.proc.pid)})
+        time.sleep(1.5)
+        self.assertTrue(new.alive(), "still waiting, not handed over to the old client")
+        old.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(old.proc.wait(30), 0)
+        new.wait_loaded("overlay")
+        wait_for(lambda: new.mapped("main"), 30, what="the new client's main window")
+        # The new client is the one that takes later starts.
+        self.assertEqual(second_start(self.desktop, "--search-overlay")[:2], (0, ""))
+        wait_for(lambda: new.mapped("search-overlay"), 10, what="search overlay of the new client")
+
+
 class RaceTest(DesktopTestCase):
     def test_twenty_simultaneous_starts_leave_exactly_one_client(self):
         home = self.home = tempfile.mkdtemp(prefix="harrowdeck-race-")
@@ -467,6 +484,49 @@ class RaceTest(DesktopTestCase):
                     os.killpg(p.pid, signal.SIGKILL)
                 p.wait(10)
                 p.stderr.close()
+
+
+class FacilityBindingsTest(DesktopTestCase):
+    """No page may call the deep-link or global-hotkey facility: the client uses them natively."""
+
+    COMMANDS = ["plugin:deep-link|get_current", "plugin:deep-link|is_registered", "plugin:deep-link|register",
+                "plugin:deep-link|unregister", "plugin:global-shortcut|is_registered",
+                "plugin:global-shortcut|register", "plugin:global-shortcut|register_all",
+                "plugin:global-shortcut|unregister", "plugin:global-shortcut|unregister_all"]
+
+    @classmethod
+    def set_up_class(cls):
+        cls.client = Client(cls.desktop)
+        cls.search = cls.client.wait_loaded("search-overlay")
+        cls.main = cls.client.navigate_main(FIXTURE_MAIN)
+
+    def test_every_command_of_the_two_facilities_is_refused_in_every_page(self):
+        for name, page in (("main", self.main), ("search-overlay", self.search)):
+            for command in self.COMMANDS:
+                with self.subTest(page=name, command=command):
+                    kind, reason = page.evaluate(invoke_js(command, {"protocol": "hollbrack", "shortcut": "F8",
+                                                                     "shortcuts": ["F8"]}))
+                    self.assertEqual(kind, "err")
+                    self.assertIn("not allowed", reason)
+
+    def test_the_bindings_go_through_the_permission_check(self):
+        api_state = self.main.evaluate("[typeof window.__HARROWDECK__, Object.isExtensible(window.__HARROWDECK__)]")
+        self.assertEqual(api_state[0], "object")
+        if not api_state[1]:
+            self.skipTest("the page API object is sealed before the facility bindings run")
+        for page in (self.main, self.search):
+            results = page.evaluate("""(async () => {
+                const api = window.__HARROWDECK__;
+                const settle = p => p.then(v => ['ok', v], e => ['err', String(e)]);
+                return [typeof api.deepLink.onOpenUrl, await settle(api.deepLink.getCurrent()),
+                        await settle(api.deepLink.register('hollbrack')),
+                        await settle(api.globalShortcut.register('CommandOrControl+Shift+F8')),
+                        await settle(api.globalShortcut.unregisterAll())];
+            })()""")
+            self.assertEqual(results[0], "function")
+            for kind, reason in results[1:]:
+                self.assertEqual(kind, "err")
+                self.assertIn("not allowed", reason)
 
 
 def tearDownModule():
