@@ -134,6 +134,17 @@ class TrayTest(DesktopTestCase):
             if menu_open(self.desktop):
                 self.desktop.x("xdotool", "key", "Escape")
 
+    def test_pressing_the_left_button_does_nothing_until_it_is_released(self):
+        self.desktop.x("wmctrl", "-i", "-c", self.client.window_id("main"))
+        wait_for(lambda: not self.client.mapped("main"), 10, what="main hidden")
+        x, y, w, h = tray_icon(self.desktop)
+        time.sleep(0.5)
+        self.desktop.x("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "mousedown", "1", check=True)
+        time.sleep(1)  # main would be mapped by now
+        self.assertFalse(self.client.mapped("main"))
+        self.desktop.x("xdotool", "mouseup", "1", check=True)
+        wait_for(lambda: self.client.mapped("main"), 10, what="main shown on the release")
+
     def test_the_icon_sits_in_the_tray(self):
         x, y, w, h = tray_icon(self.desktop)
         self.assertGreaterEqual(min(w, h), 16)
