@@ -145,7 +145,7 @@ class Desktop:
         env = self.env()
         self.procs.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL))
-        wait_for(self._wm_ready, 10, what="window manager")
+        wait_for(self._wm_ready, 30, what="window manager")  # slow on a busy machine
         self.procs.append(subprocess.Popen(["xcompmgr"], env=env, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL))
         if tray:
@@ -153,7 +153,7 @@ class Desktop:
                 ["trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "32",
                  "--iconspacing", "4", "--SetDockType", "true", "--SetPartialStrut", "true"],
                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            wait_for(self._tray_ready, 10, what="tray host")
+            wait_for(self._tray_ready, 30, what="tray host")
 
     def _tray_ready(self):
         return self._tray_owner() is not None

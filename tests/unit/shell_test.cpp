@@ -316,6 +316,8 @@ TEST(Setup, FailuresEndTheStartOrOnlyWriteTheirLine) {
         bool tray;
     };
     const std::vector<fw::Shortcut> all{kF8, kF9, kF7, kF6};
+    const std::string no_hotkeys =
+        "Globaler Harrowdeck-Hotkey konnte nicht registriert werden: this platform has no global hotkeys\n";
     const std::vector<Case> cases{
         {"the search overlay cannot be shown",
          {kProgram, "--search-overlay"},
@@ -346,7 +348,7 @@ TEST(Setup, FailuresEndTheStartOrOnlyWriteTheirLine) {
          [](HeadlessBackend&, HeadlessFacilities& f) { f.without_hotkeys(); },
          {},
          0,
-         std::string(4, '\0'),  // four lines, checked below
+         no_hotkeys + no_hotkeys + no_hotkeys + no_hotkeys,
          {},
          true},
         {"the main window has no native handle",
@@ -394,16 +396,13 @@ TEST(Setup, FailuresEndTheStartOrOnlyWriteTheirLine) {
     for (const auto& c : cases) {
         auto s = start(c.arguments, c.prepare, c.without);
         EXPECT_EQ(s.outcome.exit_code, c.exit_code) << c.what;
-        if (c.stderr_text == std::string(4, '\0')) {
-            const std::string line = "Globaler Harrowdeck-Hotkey konnte nicht registriert werden: this platform has no global hotkeys\n";
-            EXPECT_EQ(s.stderr_text, line + line + line + line) << c.what;
-        } else {
-            EXPECT_EQ(s.stderr_text, c.stderr_text) << c.what;
-        }
+        EXPECT_EQ(s.stderr_text, c.stderr_text) << c.what;
         EXPECT_EQ(s.facilities->fake_hotkeys().grabs(), c.grabs) << c.what;
         auto icons = s.facilities->tray_icons();
         EXPECT_EQ(icons.size(), c.tray ? 1u : 0u) << c.what;
-        if (c.exit_code == kFatalExitCode) EXPECT_TRUE(s.record->exit_code == kFatalExitCode) << c.what;
+        if (c.exit_code == kFatalExitCode) {
+            EXPECT_EQ(s.record->exit_code, kFatalExitCode) << c.what;
+        }
     }
 }
 
