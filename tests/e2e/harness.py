@@ -7,6 +7,7 @@ import functools
 import http.server
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -71,7 +72,9 @@ def free_port():
 
 
 def free_display():
-    for n in range(90, 190):
+    # A random start, so sessions starting desktops at the same moment rarely meet.
+    start = random.randrange(100, 900)
+    for n in list(range(start, 1000)) + list(range(90, start)):
         if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
             return n
     raise RuntimeError("no free X display number")
@@ -135,13 +138,8 @@ class Desktop:
     XEmbed system tray in a panel along the top edge)."""
 
     def __init__(self, width=1920, height=1080, tray=False):
-        self.number = free_display()
-        self.display = f":{self.number}"
         self.procs = []
-        self.procs.append(subprocess.Popen(
-            ["Xvfb", self.display, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.number}"), 10, what="Xvfb")
+        self.procs.append(self._start_server(width, height))
         env = self.env()
         self.procs.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL))
@@ -176,6 +174,34 @@ class Desktop:
             return owner or None
         finally:
             x11.XCloseDisplay(display)
+
+    def _start_server(self, width, height):
+        """Xvfb on a free display that is really its own: other sessions pick display numbers
+        from the same folder at the same time, so the server's lock file must name it."""
+        for _ in range(20):
+            self.number = free_display()
+            self.display = f":{self.number}"
+            server = subprocess.Popen(
+                ["Xvfb", self.display, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                wait_for(lambda: server.poll() is not None or self._lock_pid() == server.pid, 10, what="Xvfb")
+                if server.poll() is None:
+                    wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.number}"), 10, what="Xvfb socket")
+                    return server
+            except Timeout:
+                pass
+            with contextlib.suppress(Exception):
+                server.kill()
+                server.wait(5)
+        raise RuntimeError("no X display of our own could be started")
+
+    def _lock_pid(self):
+        try:
+            with open(f"/tmp/.X{self.number}-lock") as f:
+                return int(f.read().strip())
+        except (OSError, ValueError):
+            return None
 
     def _wm_ready(self):
         out = self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
