@@ -4,6 +4,7 @@
 
 #include "build_settings.h"
 #include "config/access_check.h"
+#include "framework/page-api/facility_bindings.h"
 #include "framework/url/url.h"
 
 namespace harrowdeck::config {
@@ -116,6 +117,9 @@ fw::AppContext make_app_context(fw::EmbeddedPageTable pages) {
     if (!table) throw std::runtime_error(table.error());
     ctx.access = std::make_shared<PermissionAccessCheck>(permissions::build_permission_manifests(), std::move(*table));
     ctx.pages = std::move(pages);
+    // The facilities' page bindings, after the framework's page API.
+    ctx.global_scripts = {std::string(fw::page_api::kDeepLinkBinding),
+                          std::string(fw::page_api::kGlobalShortcutBinding)};
     return ctx;
 }
 

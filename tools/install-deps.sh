@@ -12,7 +12,7 @@ packages=(
   # Windows-only sources: cross compiler, and Wine to run their tests
   g++-mingw-w64-x86-64-posix wine64
   # running on a virtual display and end-to-end tests
-  xvfb xauth openbox xcompmgr x11-utils x11-apps x11-xserver-utils xdotool wmctrl imagemagick
+  xvfb xauth openbox xcompmgr x11-utils x11-apps x11-xserver-utils xdotool wmctrl imagemagick trayer
   python3 python3-websocket fonts-dejavu-core
   # audio: a private sound server with a null sink for the branding test
   pulseaudio pulseaudio-utils

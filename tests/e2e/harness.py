@@ -7,6 +7,7 @@ import functools
 import http.server
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -72,7 +73,9 @@ def free_port():
 
 
 def free_display():
-    for n in range(90, 190):
+    # A random start, so sessions starting desktops at the same moment rarely meet.
+    start = random.randrange(100, 900)
+    for n in list(range(start, 1000)) + list(range(90, start)):
         if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
             return n
     raise RuntimeError("no free X display number")
@@ -165,22 +168,74 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 
 class Desktop:
-    """Xvfb with a window manager and a compositor."""
+    """Xvfb with a window manager and a compositor; with `tray`, also a tray host (an
+    XEmbed system tray in a panel along the top edge)."""
 
-    def __init__(self, width=1920, height=1080):
-        self.number = free_display()
-        self.display = f":{self.number}"
+    def __init__(self, width=1920, height=1080, tray=False):
         self.procs = []
-        self.procs.append(subprocess.Popen(
-            ["Xvfb", self.display, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.number}"), 10, what="Xvfb")
+        self.procs.append(self._start_server(width, height))
         env = self.env()
         self.procs.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL))
-        wait_for(self._wm_ready, 10, what="window manager")
+        wait_for(self._wm_ready, 30, what="window manager")  # slow on a busy machine
         self.procs.append(subprocess.Popen(["xcompmgr"], env=env, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL))
+        if tray:
+            self.procs.append(subprocess.Popen(
+                ["trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "32",
+                 "--iconspacing", "4", "--SetDockType", "true", "--SetPartialStrut", "true"],
+                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            wait_for(self._tray_ready, 30, what="tray host")
+
+    def _tray_ready(self):
+        return self._tray_owner() is not None
+
+    def _tray_owner(self):
+        """The window that owns the system tray selection, or None."""
+        import ctypes
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XGetSelectionOwner.restype = ctypes.c_ulong
+        x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = x11.XOpenDisplay(self.display.encode())
+        if not display:
+            return None
+        try:
+            owner = x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0))
+            return owner or None
+        finally:
+            x11.XCloseDisplay(display)
+
+    def _start_server(self, width, height):
+        """Xvfb on a free display that is really its own: other sessions pick display numbers
+        from the same folder at the same time, so the server's lock file must name it."""
+        for _ in range(20):
+            self.number = free_display()
+            self.display = f":{self.number}"
+            server = subprocess.Popen(
+                ["Xvfb", self.display, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                wait_for(lambda: server.poll() is not None or self._lock_pid() == server.pid, 10, what="Xvfb")
+                if server.poll() is None:
+                    wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.number}"), 10, what="Xvfb socket")
+                    return server
+            except Timeout:
+                pass
+            with contextlib.suppress(Exception):
+                server.kill()
+                server.wait(5)
+        raise RuntimeError("no X display of our own could be started")
+
+    def _lock_pid(self):
+        try:
+            with open(f"/tmp/.X{self.number}-lock") as f:
+                return int(f.read().strip())
+        except (OSError, ValueError):
+            return None
 
     def _wm_ready(self):
         out = self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
@@ -358,6 +413,7 @@ class DesktopTestCase(unittest.TestCase):
 
     client = None
     home = None  # a profile folder the class made itself; removed at the end
+    tray = False  # whether the desktop has a tray host
 
     @classmethod
     def setUpClass(cls):
@@ -365,7 +421,7 @@ class DesktopTestCase(unittest.TestCase):
         cls.closers = []
         try:
             cls.server = FixtureServer(8000)
-            cls.desktop = Desktop()
+            cls.desktop = Desktop(tray=cls.tray)
             cls.set_up_class()
         except BaseException:
             cls.tearDownClass()

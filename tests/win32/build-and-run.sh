@@ -13,6 +13,12 @@ sources=(
 )
 "$cxx" -std=c++20 -O1 -Wall -Wextra -I"$root/src" -static \
   "${sources[@]}" "$root/tests/win32/native_windows_test.cpp" -o "$out/native_windows_test.exe" -luser32
+"$cxx" -std=c++20 -O1 -Wall -Wextra -I"$root/src" -static \
+  "$root/src/framework/win32/hotkeys_win32.cpp" "$root/tests/win32/hotkeys_test.cpp" -o "$out/hotkeys_test.exe" \
+  -luser32
+"$cxx" -std=c++20 -O1 -Wall -Wextra -I"$root/src" -static \
+  "$root/src/framework/win32/process_identity_win32.cpp" "$root/tests/win32/process_identity_test.cpp" \
+  -o "$out/process_identity_test.exe" -ladvapi32
 
 audio_sources=(
   "$root/src/audio_session/branding.cpp"
@@ -55,3 +61,5 @@ for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; don
 DISPLAY=":$number" timeout 300 "$wine" "$out/native_windows_test.exe"
 DISPLAY=":$number" timeout 300 "$wine" "$out/audio_session_windows_test.exe" 2> >(grep -v '^ALSA lib' >&2)
 DISPLAY=":$number" timeout 300 "$wine" "$out/input_service_test.exe"
+DISPLAY=":$number" timeout 300 "$wine" "$out/hotkeys_test.exe"
+DISPLAY=":$number" timeout 300 "$wine" "$out/process_identity_test.exe"

@@ -71,6 +71,7 @@ Status AppCore::on_loop_ready() {
             return setup;
         }
     }
+    for (auto& hook : ready_hooks) hook();
     return {};
 }
 
@@ -374,8 +375,14 @@ Result<int> AppBuilder::run(AppContext context) {
         if (!plugin.initialize) continue;
         Status s = plugin.initialize(handle);
         if (!s) return make_error("failed to initialize plugin `" + plugin.name + "`: " + s.error());
+        if (core->build_exit_code) break;
     }
     core_ = core;
+    if (core->build_exit_code) {
+        // A plugin ended the start (a second start handed over): no loop, no window.
+        core->on_exit();
+        return *core->build_exit_code;
+    }
     int code = core->backend->run();
     core->loop_running.store(false);
     return code;

@@ -22,6 +22,7 @@ namespace harrowdeck::fw {
 
 namespace detail {
 struct AppCore;
+struct FacilityAccess;
 }
 
 // A payload that is already JSON text (e.g. a record in its exact written form).
@@ -107,6 +108,7 @@ private:
     friend class AppBuilder;
     friend class Window;
     friend struct detail::AppCore;
+    friend struct detail::FacilityAccess;
     explicit AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
     std::shared_ptr<detail::AppCore> core_;
 };

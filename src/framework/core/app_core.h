@@ -98,6 +98,13 @@ struct AppCore final : BackendEvents {
     // Whether the current document of the window listens to `event`.
     bool page_listens(const std::string& label, const std::string& event);
 
+    // The framework facilities' own state by type (apart from the application's).
+    StateRegistry facility_state;
+    // Run on the event-loop thread once the setup step has succeeded.
+    std::vector<std::function<void()>> ready_hooks;
+    // Set by a plugin that ends the start while the application is built (a second start).
+    std::optional<int> build_exit_code;
+
     bool has_window(std::string_view label) const {
         std::lock_guard guard(windows_mutex);
         for (const auto& w : windows)
@@ -115,6 +122,11 @@ struct AppCore final : BackendEvents {
         backend->post([&task] { task(); });
         return future.get();
     }
+};
+
+// What the framework's facilities reach of an application.
+struct FacilityAccess {
+    static AppCore& core(const AppHandle& app) { return *app.core_; }
 };
 
 }  // namespace detail

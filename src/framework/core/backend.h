@@ -91,6 +91,8 @@ public:
     virtual void on_exit() = 0;
 };
 
+class PlatformFacilities;
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -124,6 +126,8 @@ public:
     // Without an address nobody listens, and nothing reaches the page.
     virtual Status deliver_event(const std::string& label, const std::string& event, const std::string& payload,
                                  const std::optional<DeliveryAddress>& to) = 0;
+    // Arguments, tray, hotkeys, single instance (platform_facilities.h); null: none.
+    virtual PlatformFacilities* facilities() { return nullptr; }
 };
 
 }  // namespace harrowdeck::fw

@@ -37,7 +37,12 @@ int HeadlessBackend::run() {
         }
         task();
     }
-    if (record_->events) record_->events->on_exit();
+    bool exit_requested;
+    {
+        std::lock_guard guard(record_->mutex);
+        exit_requested = record_->exit_code.has_value();
+    }
+    if (record_->events && (exit_requested || !keep_running_when_idle_)) record_->events->on_exit();
     std::lock_guard guard(record_->mutex);
     if (record_->exit_code) {
         // Exit clean-up: the windows are hidden.

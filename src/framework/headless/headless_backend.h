@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/core/backend.h"
+#include "framework/headless/headless_facilities.h"
 
 namespace harrowdeck::fw {
 
@@ -59,6 +60,12 @@ public:
     // Makes operation `op` ("create_window", "show", "hide", "set_size", "emit", ...) on
     // `label` ("*" for every label) fail with `text` until cleared.
     void fail(const std::string& op, const std::string& label, const std::string& text);
+    // Arguments, tray, hotkeys and single instance; stays valid after the move, like `record`.
+    std::shared_ptr<HeadlessFacilities> headless_facilities() const { return facilities_; }
+    PlatformFacilities* facilities() override { return facilities_.get(); }
+    // When the loop runs out of work without an exit request, `run` returns without the
+    // exit clean-up: the application stays usable, as a real one between events.
+    void keep_running_when_idle() { keep_running_when_idle_ = true; }
 
     void configure(const AppContext& context, BackendEvents& events) override;
     int run() override;
@@ -90,6 +97,8 @@ private:
     Status check(const std::string& op, const std::string& label, const std::string& detail = {});
 
     std::shared_ptr<Record> record_;
+    std::shared_ptr<HeadlessFacilities> facilities_ = std::make_shared<HeadlessFacilities>();
+    bool keep_running_when_idle_ = false;
     std::mutex queue_mutex_;
     std::deque<std::function<void()>> queue_;
 };

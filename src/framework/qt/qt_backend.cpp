@@ -42,6 +42,7 @@
 
 #include "framework/core/local_pages.h"
 #include "framework/qt/ipc_bridge.h"
+#include "framework/qt/qt_facilities.h"
 #include "framework/qt/x11_window_state.h"
 
 namespace harrowdeck::fw {
@@ -170,7 +171,7 @@ protected:
 
 class QtBackend final : public Backend {
 public:
-    QtBackend(int& argc, char** argv) {
+    QtBackend(int& argc, char** argv) : facilities_(make_qt_facilities(argc, argv)) {
         previous_message_handler = qInstallMessageHandler(message_handler);
         QWebEngineUrlScheme scheme(QByteArray(kLocalScheme.data(), kLocalScheme.size()));
         scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -307,6 +308,8 @@ public:
     }
 
     bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+
+    PlatformFacilities* facilities() override { return facilities_.get(); }
 
     Status create_window(const WindowDefinition& d) override {
         if (views_.count(d.label)) return make_error("a window with label `" + d.label + "` already exists");
@@ -551,6 +554,7 @@ private:
         if (!v->isVisible() && v->windowHandle()) v->windowHandle()->resize(w, h);
     }
 
+    std::unique_ptr<PlatformFacilities> facilities_;  // made before the QApplication sees argv
     std::unique_ptr<QApplication> app_;
     const AppContext* context_ = nullptr;
     BackendEvents* events_ = nullptr;
