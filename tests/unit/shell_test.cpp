@@ -92,6 +92,21 @@ struct Started {
     }
 };
 
+// The background input thread runs on its own and reports on standard error that it found
+// no devices on the headless backend, at a moment of its own; that line is not the setup's.
+std::string without_input_service_line(const std::string& text) {
+    static const std::string kPrefix = "Nativer Eingabedienst konnte nicht gestartet werden: ";
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(pos, kPrefix.size(), kPrefix) != 0) out.append(text, pos, end - pos);
+        pos = end;
+    }
+    return out;
+}
+
 Started start(std::vector<std::string> arguments = {kProgram},
               std::function<void(HeadlessBackend&, HeadlessFacilities&)> prepare = {},
               std::set<std::string> without = {}) {
@@ -114,7 +129,7 @@ Started start(std::vector<std::string> arguments = {kProgram},
     };
     testing::internal::CaptureStderr();
     s.outcome = run(parts);
-    s.stderr_text = testing::internal::GetCapturedStderr();
+    s.stderr_text = without_input_service_line(testing::internal::GetCapturedStderr());
     return s;
 }
 
