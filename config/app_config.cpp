@@ -4,6 +4,7 @@
 
 #include "build_settings.h"
 #include "config/access_check.h"
+#include "framework/core/facilities.h"
 #include "framework/url/url.h"
 
 namespace harrowdeck::config {
@@ -101,7 +102,7 @@ fw::AppContext make_app_context(fw::EmbeddedPageTable pages) {
 
     c.plugins["deep-link"] = nlohmann::json{{"desktop", {{"schemes", {kDeepLinkScheme}}}}};
     c.plugins["updater"] = nlohmann::json{
-        {"endpoints", {"https://" + hosts.web_host + "/desktop/update/{{target}}/{{arch}}/{{current_version}}"}},
+        {"endpoints", {build::kUpdateEndpoint}},
         {"pubkey", build::kUpdatePublicKey},
         {"windows", {{"installMode", "passive"}}},
     };
@@ -116,6 +117,8 @@ fw::AppContext make_app_context(fw::EmbeddedPageTable pages) {
     if (!table) throw std::runtime_error(table.error());
     ctx.access = std::make_shared<PermissionAccessCheck>(permissions::build_permission_manifests(), std::move(*table));
     ctx.pages = std::move(pages);
+    // The facilities' page bindings on the global page API.
+    for (auto& script : fw::facility_page_bindings()) ctx.global_scripts.push_back(std::move(script));
     return ctx;
 }
 

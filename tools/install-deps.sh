@@ -13,6 +13,8 @@ packages=(
   # running on a virtual display and end-to-end tests
   xvfb xauth openbox xcompmgr x11-utils x11-apps xdotool wmctrl imagemagick
   python3 python3-websocket fonts-dejavu-core
+  # signing test update packages with an independent implementation
+  minisign
 )
 
 missing=()

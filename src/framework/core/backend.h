@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "framework/core/context.h"
+#include "framework/core/http.h"
 #include "framework/core/ipc.h"
 #include "framework/core/result.h"
 
@@ -112,6 +114,16 @@ public:
     virtual Status navigate(const std::string& label, const std::string& url) = 0;
     // Delivers an event to the listeners of one window's page; the payload is JSON text.
     virtual Status deliver_event(const std::string& label, const std::string& event, const std::string& payload) = 0;
+
+    // Hands `url` (an absolute, serialized URL) to the system's default handler, no
+    // application named.
+    virtual Status open_url(const std::string& url) = 0;
+    // Any thread. Ends the loop as `request_exit(0)` does; after the exit clean-up the
+    // program is started anew with `HARROWDECK_WAIT_FOR_PID` naming this process. Ignored
+    // when an exit was already requested.
+    virtual void request_restart() = 0;
+    // HTTP for the facilities; null when the platform has none. Any thread.
+    virtual std::shared_ptr<HttpClient> http_client() = 0;
 };
 
 }  // namespace harrowdeck::fw

@@ -36,7 +36,10 @@
 #include <map>
 
 #include "framework/core/local_pages.h"
+#include "framework/core/process_launch.h"
+#include "framework/qt/http_qt.h"
 #include "framework/qt/ipc_bridge.h"
+#include "framework/qt/opener_qt.h"
 #include "framework/qt/x11_window_state.h"
 
 namespace harrowdeck::fw {
@@ -144,6 +147,8 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
 class QtBackend final : public Backend {
 public:
     QtBackend(int& argc, char** argv) {
+        // The arguments as the program got them, for a restart (Qt takes its own out).
+        for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
         previous_message_handler = qInstallMessageHandler(message_handler);
         QWebEngineUrlScheme scheme(QByteArray(kLocalScheme.data(), kLocalScheme.size()));
         scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -232,6 +237,13 @@ public:
         for (auto& [label, view] : views_) delete view.data();
         views_.clear();
         delete profile_;
+        if (restart_) {
+            // The storage is written and the single-instance listener closed: the new
+            // process starts now, waiting for this one to end.
+            auto request = relaunch_request(arguments_);
+            Status started = request ? launch_detached(*request) : Status(make_error(request.error()));
+            if (!started) std::fprintf(stderr, "%s\n", started.error().c_str());
+        }
         std::fflush(nullptr);
         std::_Exit(code);
     }
@@ -245,6 +257,22 @@ public:
             },
             Qt::QueuedConnection);
     }
+
+    void request_restart() override {
+        QMetaObject::invokeMethod(
+            app_.get(),
+            [this] {
+                if (exit_code_) return;
+                exit_code_ = 0;
+                restart_ = true;
+                QCoreApplication::exit(0);
+            },
+            Qt::QueuedConnection);
+    }
+
+    Status open_url(const std::string& url) override { return open_with_default_handler(url); }
+
+    std::shared_ptr<HttpClient> http_client() override { return http_; }
 
     void post(std::function<void()> task) override {
         QMetaObject::invokeMethod(app_.get(), std::move(task), Qt::QueuedConnection);
@@ -504,6 +532,9 @@ private:
     std::map<std::string, QPointer<IpcBridge>> bridges_;
     std::map<std::string, WindowDefinition> definitions_;
     std::optional<int> exit_code_;
+    bool restart_ = false;
+    std::vector<std::string> arguments_;
+    std::shared_ptr<HttpClient> http_ = make_qt_http_client();
 };
 
 }  // namespace
