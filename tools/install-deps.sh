@@ -15,6 +15,8 @@ packages=(
   python3 python3-websocket fonts-dejavu-core
   # signing test update packages with an independent implementation
   minisign
+  # the default-browser hand-off of the URL opener (it honours $BROWSER)
+  xdg-utils
 )
 
 missing=()
