@@ -3,7 +3,6 @@ browser, external links (the command, link clicks and window.open), navigation r
 from a local page into the main page, the bridge status and the facilities' page bindings.
 The default browser is a recorder named in $BROWSER."""
 
-import json
 import os
 import re
 import stat
