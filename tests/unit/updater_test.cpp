@@ -22,7 +22,9 @@
 #include <mutex>
 #include <thread>
 
+#include "client_harness.h"
 #include "framework/core/context.h"
+#include "framework/core/facilities.h"
 #include "framework/core/minisign.h"
 #include "framework/core/updater.h"
 #include "framework/qt/http_qt.h"
@@ -382,7 +384,9 @@ TEST(PackageVerification, TheTrustedCommentMustNameTheOfferedVersion) {
         offered.signature = key.sign(kPackage, comment);
         Status s = updater::verify_package(key.setting(), offered, kPackage);
         EXPECT_EQ(s.ok(), ok) << comment;
-        if (!ok) EXPECT_EQ(s.error(), "Die Signatur des Updates gilt nicht für Version 0.4.8.") << comment;
+        if (!ok) {
+            EXPECT_EQ(s.error(), "Die Signatur des Updates gilt nicht für Version 0.4.8.") << comment;
+        }
     }
 }
 
@@ -392,6 +396,9 @@ TEST(PackageVerification, TheTrustedCommentMustNameTheOfferedVersion) {
 class TestServer {
 public:
     struct Route {
+        Route(int status = 200, std::string body = {}, std::optional<std::size_t> announced = std::nullopt,
+              std::chrono::milliseconds delay = std::chrono::milliseconds(0), std::string location = {})
+            : status(status), body(std::move(body)), announced(announced), delay(delay), location(std::move(location)) {}
         int status = 200;
         std::string body;
         std::optional<std::size_t> announced;  // Content-Length; the body's size when not set
@@ -508,8 +515,8 @@ protected:
         Json answer = offer("0.4.8");
         answer["url"] = server.origin() + "/p";
         answer["signature"] = key.sign(signed_package, "version:0.4.8");
-        server.route("/desktop/update/linux/x86_64/0.4.7", {200, answer.dump()});
-        server.route("/p", {200, package, announced});
+        server.route("/desktop/update/linux/x86_64/0.4.7", {200, answer.dump(), std::nullopt, 0ms, ""});
+        server.route("/p", {200, package, announced, 0ms, ""});
     }
 
     TestServer server;
@@ -644,6 +651,181 @@ TEST_F(UpdaterHttp, AnOfferSignedWithAnotherKeyIsNeverRun) {
 
 }  // namespace
 }  // namespace harrowdeck::fw
+
+
+// --- the facilities on the started client ----------------------------------------------------
+
+namespace harrowdeck::testing_client {
+namespace {
+
+using namespace std::chrono_literals;
+using fw::TestKey;
+using fw::TestServer;
+
+// The client with its updater pointed at the test server and the test key; packages go to
+// a cache folder of the test's own.
+class UpdaterFacility : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = std::filesystem::temp_directory_path() /
+                ("harrowdeck-facility-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(home_);
+        std::filesystem::create_directories(home_ / "cache");
+        ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+        client_ = std::make_unique<Client>(std::set<std::string>{}, [this](fw::AppContext& context) {
+            context.config.plugins["updater"]["endpoints"] =
+                Json::array({server_.origin() + "/desktop/update/{{target}}/{{arch}}/{{current_version}}"});
+            context.config.plugins["updater"]["pubkey"] = key_.setting();
+        });
+        std::lock_guard guard(client_->record().mutex);
+        client_->record().http = fw::make_qt_http_client();
+    }
+    void TearDown() override {
+        client_.reset();
+        std::filesystem::remove_all(home_);
+    }
+
+    std::string marker() const { return (home_ / "ran.txt").string(); }
+
+    // An installer that writes the process it was told to wait for into the marker file.
+    void offer(bool tampered = false) {
+        script_ = "#!/bin/sh\nprintf '%s' \"$HARROWDECK_WAIT_FOR_PID\" > '" + marker() + "'\n";
+        const std::string& script = script_;
+        Json answer{{"version", "0.4.8"}, {"notes", "Neu"}, {"pub_date", "2026-12-01"},
+                    {"url", server_.origin() + "/pkg"}, {"signature", key_.sign(script, "version:0.4.8")}};
+        server_.route("/desktop/update/linux/x86_64/0.4.7", {200, answer.dump()});
+        server_.route("/pkg", {200, tampered ? script + "echo more\n" : script});
+    }
+
+    std::vector<Json> progress() {
+        std::vector<Json> out;
+        for (const auto& e : client_->emits())
+            if (e.event == "harrowdeck://update-progress") {
+                EXPECT_EQ(e.label, "update");
+                out.push_back(e.payload);
+            }
+        return out;
+    }
+
+    TestServer server_;
+    TestKey key_;
+    std::string script_;
+    std::filesystem::path home_;
+    std::unique_ptr<Client> client_;
+};
+
+TEST_F(UpdaterFacility, CheckThenInstallRunsTheVerifiedPackageAndEndsTheClient) {
+    offer();
+    Answer found = client_->invoke("update", "plugin:updater|check", R"({"timeout":15000})").get();
+    ASSERT_TRUE(found.ok) << found.value;
+    EXPECT_EQ(found.value.at("currentVersion"), "0.4.7");
+    EXPECT_EQ(found.value.at("version"), "0.4.8");
+    EXPECT_EQ(found.value.at("body"), "Neu");
+    EXPECT_EQ(found.value.at("date"), "2026-12-01");
+    EXPECT_EQ(found.value.at("rawJson").at("url"), server_.origin() + "/pkg");
+    const auto rid = found.value.at("rid").get<std::uint64_t>();
+
+    Answer unknown = client_->invoke("update", "plugin:updater|download_and_install",
+                                     Json{{"rid", rid + 1}}.dump()).get();
+    EXPECT_EQ(unknown.value, "Dieses Update wird nicht mehr angeboten.");
+
+    Answer installed = client_->invoke("update", "plugin:updater|download_and_install", Json{{"rid", rid}}.dump()).get();
+    ASSERT_TRUE(installed.ok) << installed.value;
+    auto events = progress();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), (Json{{"event", "Started"}, {"data", {{"contentLength", script_.size()}}}}));
+    EXPECT_EQ(events.back(), (Json{{"event", "Finished"}}));
+    std::uint64_t received = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i].at("event"), "Progress");
+        received += events[i].at("data").at("chunkLength").get<std::uint64_t>();
+    }
+    EXPECT_EQ(received, events.front().at("data").at("contentLength").get<std::uint64_t>());
+    // The installer ran, told to wait for this process; the client asked to end with 0.
+    for (int i = 0; i < 200 && !std::filesystem::exists(marker()); ++i) std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(100ms);
+    std::ifstream in(marker());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::to_string(::getpid()));
+    std::lock_guard guard(client_->record().mutex);
+    EXPECT_EQ(client_->record().exit_code, 0);
+    EXPECT_FALSE(client_->record().restart_requested);
+}
+
+TEST_F(UpdaterFacility, ATamperedPackageIsRefusedRunsNothingAndKeepsTheClient) {
+    offer(true);
+    Answer found = client_->invoke("update", "plugin:updater|check", "{}").get();
+    ASSERT_TRUE(found.ok) << found.value;
+    Answer refused = client_->invoke("update", "plugin:updater|download_and_install",
+                                     Json{{"rid", found.value.at("rid")}}.dump()).get();
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, "Die Signatur des Updates ist ungültig.");
+    for (const auto& e : progress()) EXPECT_NE(e.at("event"), "Finished");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(std::filesystem::exists(marker()));
+    EXPECT_FALSE(std::filesystem::exists(home_ / "cache" / "example.torvane.harrowdeck" / "update" /
+                                         "Torvane-Harrowdeck-Update"));
+    std::lock_guard guard(client_->record().mutex);
+    EXPECT_FALSE(client_->record().exit_code.has_value());
+}
+
+TEST_F(UpdaterFacility, OnlyLocalPagesReachTheUpdaterAndTheRestart) {
+    Answer refused = client_->invoke("main", "plugin:updater|check", "{}").get();
+    EXPECT_EQ(refused.value, "plugin:updater|check not allowed. Command not found");
+    refused = client_->invoke("main", "plugin:process|restart", "{}").get();
+    EXPECT_EQ(refused.value, "plugin:process|restart not allowed. Command not found");
+    for (const char* label : {"main", "update", "overlay"}) {
+        Answer opener = client_->invoke(label, "plugin:opener|open_url", R"({"url":"https://example.org/"})").get();
+        EXPECT_EQ(opener.value, "plugin:opener|open_url not allowed. Command not found") << label;
+    }
+    EXPECT_TRUE(client_->record().opened.empty());
+
+    Answer restarted = client_->invoke("update", "plugin:process|restart", "{}").get();
+    EXPECT_EQ(restarted.value, nullptr);
+    std::lock_guard guard(client_->record().mutex);
+    EXPECT_EQ(client_->record().exit_code, 0);
+    EXPECT_TRUE(client_->record().restart_requested);
+}
+
+TEST(OpenerFacility, OpensWebMailAndPhoneAddressesWithTheDefaultHandlerOnly) {
+    Client client;
+    const fw::Plugin opener = fw::opener_plugin();
+    struct Row {
+        std::string arguments;
+        bool ok;
+        std::string answer;  // the opened address or the refusal
+    };
+    const Row rows[] = {
+        {R"({"url":"HTTPS://Example.org"})", true, "https://example.org/"},
+        {R"({"url":"mailto:a@b.example"})", true, "mailto:a@b.example"},
+        {R"({"url":"tel:+4930123"})", true, "tel:+4930123"},
+        {R"({"url":"file:///etc/passwd"})", false, "Not allowed to open url"},
+        {R"j({"url":"javascript:alert(1)"})j", false, "Not allowed to open url"},
+        {R"({"url":"no url"})", false, "Not allowed to open url"},
+        {R"({"url":"https://example.org/","with":"firefox"})", false, "Not allowed to open with a named application"},
+        {R"({"href":"https://example.org/"})", false, "invalid args `url` for command `open_url`: expected a string"},
+    };
+    for (const Row& row : rows) {
+        std::promise<Answer> answer;
+        fw::Invocation call{"plugin:opener|open_url", row.arguments, false, "main", "main", {},
+                            fw::Responder([&](bool ok, const std::string& json) {
+                                answer.set_value({ok, Json::parse(json), {}});
+                            })};
+        client.record().opened.clear();
+        opener.commands(client.app(), "open_url", call);
+        Answer got = answer.get_future().get();
+        EXPECT_EQ(got.ok, row.ok) << row.arguments;
+        if (row.ok) {
+            EXPECT_EQ(client.record().opened, std::vector<std::string>{row.answer});
+        } else {
+            EXPECT_EQ(got.value, row.answer);
+            EXPECT_TRUE(client.record().opened.empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace harrowdeck::testing_client
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -116,7 +116,6 @@ struct UpdaterFacility {
     std::map<std::uint64_t, updater::Offer> offers;
     // The verified package of the last download, by its offer.
     std::optional<std::pair<std::uint64_t, std::shared_ptr<const std::string>>> downloaded;
-    std::atomic<bool> shutting_down{false};
 };
 
 std::string cache_directory(const AppContext& context) {
@@ -170,10 +169,6 @@ void updater_command(const std::shared_ptr<UpdaterFacility>& facility, const App
     const bool download = command == "download" || command == "download_and_install";
     const bool install = command == "install" || command == "download_and_install";
     if (command != "check" && !download && !install) return unsupported("updater", command, call);
-    if (facility->shutting_down.load()) {
-        call.responder.reject("Der Client wird beendet.");
-        return;
-    }
     auto instance = updater_of(*facility, app);
     if (!instance) {
         call.responder.reject(instance.error());
@@ -239,10 +234,6 @@ void updater_command(const std::shared_ptr<UpdaterFacility>& facility, const App
             return call.responder.reject("Dieses Update wurde noch nicht geladen.");
         }
         if (install) {
-            if (facility->shutting_down.load()) {
-                handle.reset();
-                return call.responder.reject("Der Client wird beendet.");
-            }
             if (Status started = updater->install(*package); !started) {
                 handle.reset();
                 return call.responder.reject(started.error());
@@ -291,7 +282,6 @@ Plugin updater_plugin() {
     plugin.initialize = [facility](const AppHandle& app) {
         // At exit: abort a running request and give the worker a moment to answer.
         app.on_exit([facility] {
-            facility->shutting_down.store(true);
             std::shared_ptr<updater::Updater> instance;
             {
                 std::lock_guard guard(facility->mutex);

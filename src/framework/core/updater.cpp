@@ -223,6 +223,7 @@ Updater::Updater(Settings settings, std::shared_ptr<HttpClient> http, Launcher l
 
 Result<std::optional<Offer>> Updater::check(std::optional<std::chrono::milliseconds> limit) {
     if (!http_) return make_error("Für die Updateprüfung steht kein HTTP-Zugang bereit.");
+    cancelled_.store(false);
     const std::string address = endpoint_url(settings_);
     if (!transport_allowed(address)) return make_error("Der Updateendpunkt ist keine sichere Adresse.");
     HttpRequest request;
@@ -239,6 +240,7 @@ Result<std::optional<Offer>> Updater::check(std::optional<std::chrono::milliseco
 
 Result<std::string> Updater::download(const Offer& offer, const Progress& progress) {
     if (!http_) return make_error("Für den Download steht kein HTTP-Zugang bereit.");
+    cancelled_.store(false);
     if (!transport_allowed(offer.url)) return make_error("Die Downloadadresse des Updates ist nicht sicher.");
     HttpRequest request;
     request.url = offer.url;

@@ -103,7 +103,7 @@ public:
     // Stores the verified package and starts it detached as the installer.
     Status install(std::string_view verified_package);
 
-    // Any thread: aborts a running request.
+    // Any thread: aborts the running request (the next one starts afresh).
     void cancel() { cancelled_.store(true); }
 
 private:
