@@ -3,8 +3,10 @@ browser, external links (the command, link clicks and window.open), navigation r
 from a local page into the main page, the bridge status and the facilities' page bindings.
 The default browser is a recorder named in $BROWSER."""
 
+import contextlib
 import os
 import re
+import signal
 import stat
 import sys
 import tempfile
@@ -140,3 +142,55 @@ class BridgeTest(DesktopTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def processes_waiting_for(pid):
+    """Processes whose environment names `pid` in HARROWDECK_WAIT_FOR_PID."""
+    found = []
+    needle = f"HARROWDECK_WAIT_FOR_PID={pid}".encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if needle in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+class _Killer:
+    def __init__(self):
+        self.pids = []
+
+    def close(self):
+        for pid in self.pids:
+            with contextlib.suppress(ProcessLookupError, PermissionError):
+                os.killpg(pid, signal.SIGTERM)
+        for pid in self.pids:
+            with contextlib.suppress(Exception):
+                wait_for(lambda: not os.path.exists(f"/proc/{pid}") or
+                         open(f"/proc/{pid}/stat").read().split()[2] == "Z", 10, what="relaunched client ended")
+            with contextlib.suppress(ProcessLookupError, PermissionError):
+                os.killpg(pid, signal.SIGKILL)
+
+
+class RestartTest(DesktopTestCase):
+    @classmethod
+    def set_up_class(cls):
+        cls.killer = _Killer()
+        cls.closers.append(cls.killer)
+        cls.client = Client(cls.desktop)
+
+    def test_restart_ends_with_zero_and_starts_the_program_anew(self):
+        old = self.client.proc.pid
+        update = self.client.wait_loaded("update")
+        # The client may be gone before the answer travels back; the call is not awaited.
+        update.evaluate("window.__HARROWDECK__.invoke('plugin:process|restart'); true", await_promise=False)
+        self.assertEqual(self.client.proc.wait(30), 0)
+        new = wait_for(lambda: processes_waiting_for(old), 20, what="the relaunched client")
+        self.killer.pids.extend(new)
+        self.assertEqual(len(new), 1)
+        self.assertEqual(os.path.realpath(f"/proc/{new[0]}/exe"), os.path.realpath(self.client.proc.args[0]))
+        wait_for(lambda: "Torvane Harrowdeck" in self.client.windows(), 30, what="the new client's main window")
