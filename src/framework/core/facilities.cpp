@@ -118,12 +118,19 @@ struct UpdaterFacility {
     std::optional<std::pair<std::uint64_t, std::shared_ptr<const std::string>>> downloaded;
 };
 
+// Where the update package is written: the user's cache (local application data on Windows).
 std::string cache_directory(const AppContext& context) {
+#ifdef _WIN32
+    const char* local = std::getenv("LOCALAPPDATA");
+    if (!local || !*local) return {};
+    return std::string(local) + "\\" + context.config.identifier + "\\update";
+#else
     std::string base;
     if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') base = xdg;
     else if (const char* home = std::getenv("HOME"); home && *home == '/') base = std::string(home) + "/.cache";
     if (base.empty()) return {};
     return base + "/" + context.config.identifier + "/update";
+#endif
 }
 
 Result<std::shared_ptr<updater::Updater>> updater_of(UpdaterFacility& facility, const AppHandle& app) {

@@ -28,6 +28,9 @@ Status launch_detached(const LaunchRequest& request);
 // The path of this process's own executable.
 Result<std::string> own_executable();
 
+// This process's id, as the platform writes it.
+std::string current_process_id();
+
 // The request that starts this program again with `args`, naming this process in
 // `HARROWDECK_WAIT_FOR_PID`.
 Result<LaunchRequest> relaunch_request(std::vector<std::string> args);

@@ -1,12 +1,5 @@
 #include "framework/core/updater.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "framework/core/context.h"
 #include "framework/core/minisign.h"
 #include "framework/url/url.h"
@@ -15,12 +8,6 @@ namespace harrowdeck::fw::updater {
 namespace {
 
 using Json = nlohmann::json;
-
-#ifdef _WIN32
-constexpr const char* kPackageName = "Torvane-Harrowdeck-Windows-Setup.exe";
-#else
-constexpr const char* kPackageName = "Torvane-Harrowdeck-Update";
-#endif
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
@@ -38,31 +25,6 @@ bool is_loopback_host(const std::string& host) {
         else if (c < '0' || c > '9') return false;
     }
     return dots == 3;
-}
-
-std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// `path` is a directory of this user that no one else may enter; made when missing.
-Status private_directory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return make_error(system_error("Der Ordner für das Update konnte nicht angelegt werden"));
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
-        return make_error(system_error("Der Ordner für das Update ist nicht lesbar"));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return make_error("Der Ordner für das Update gehört nicht diesem Benutzer.");
-    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
-        return make_error(system_error("Der Ordner für das Update konnte nicht geschützt werden"));
-    return {};
-}
-
-Status make_parents(const std::string& path) {
-    for (std::size_t pos = 1; (pos = path.find('/', pos)) != std::string::npos; ++pos) {
-        std::string part = path.substr(0, pos);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return make_error(system_error("Der Ordner für das Update konnte nicht angelegt werden"));
-    }
-    return {};
 }
 
 }  // namespace
@@ -175,38 +137,6 @@ Status verify_package(const std::string& public_key, const Offer& offer, std::st
     return make_error("Die Signatur des Updates gilt nicht für Version " + offer.version + ".");
 }
 
-Result<std::string> store_package(const std::string& directory, std::string_view package) {
-    if (directory.empty() || directory.front() != '/')
-        return make_error("Für das Update ist kein Ordner bekannt.");
-    if (Status s = make_parents(directory); !s) return make_error(s.error());
-    if (Status s = private_directory(directory); !s) return make_error(s.error());
-    const std::string path = directory + "/" + kPackageName;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return make_error(system_error("Ein altes Update konnte nicht entfernt werden"));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (fd < 0) return make_error(system_error("Das Update konnte nicht gespeichert werden"));
-    const char* data = package.data();
-    std::size_t left = package.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::string error = system_error("Das Update konnte nicht gespeichert werden");
-            ::close(fd);
-            ::unlink(path.c_str());
-            return make_error(error);
-        }
-        data += n;
-        left -= std::size_t(n);
-    }
-    if (::fchmod(fd, 0700) != 0 || ::fsync(fd) != 0 || ::close(fd) != 0) {
-        std::string error = system_error("Das Update konnte nicht gespeichert werden");
-        ::unlink(path.c_str());
-        return make_error(error);
-    }
-    return path;
-}
-
 std::vector<std::string> installer_arguments(const std::string& install_mode) {
 #ifdef _WIN32
     if (install_mode == "passive") return {"/PASSIVE"};
@@ -266,7 +196,7 @@ Status Updater::install(std::string_view verified_package) {
     auto path = store_package(settings_.download_dir, verified_package);
     if (!path) return make_error(path.error());
     LaunchRequest request{*path, installer_arguments(settings_.install_mode),
-                          {{kWaitForPidVariable, std::to_string(::getpid())}}};
+                          {{kWaitForPidVariable, current_process_id()}}};
     return launch_(request);
 }
 

@@ -56,10 +56,12 @@ Result<std::string> own_executable() {
     return std::string(path, std::size_t(n));
 }
 
+std::string current_process_id() { return std::to_string(::getpid()); }
+
 Result<LaunchRequest> relaunch_request(std::vector<std::string> args) {
     auto program = own_executable();
     if (!program) return make_error(program.error());
-    return LaunchRequest{*program, std::move(args), {{kWaitForPidVariable, std::to_string(::getpid())}}};
+    return LaunchRequest{*program, std::move(args), {{kWaitForPidVariable, current_process_id()}}};
 }
 
 }  // namespace harrowdeck::fw
