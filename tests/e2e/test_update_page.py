@@ -186,6 +186,61 @@ class UpdatePageTest(DesktopTestCase):
             self.assertFalse(os.path.exists(self.marker), "nothing ran")
             self.assertTrue(self.client.alive())
 
+    def test_5b_progress_notes_and_merged_triggers(self):
+        def observe_progress():
+            self.page.evaluate("""(() => {
+                window.__e2eProgress = [];
+                const value = document.getElementById('update-progress-value');
+                new MutationObserver(() => {
+                    const last = window.__e2eProgress[window.__e2eProgress.length - 1];
+                    if (value.textContent !== last) window.__e2eProgress.push(value.textContent);
+                }).observe(value, {childList: true, characterData: true, subtree: true});
+                document.getElementById('update-install').click();
+                return true;
+            })()""")
+
+        # 300 bytes in three pieces: 0 % (prepared, started), 33 %, 67 %, 100 %; the tampered
+        # package then fails.
+        offer = self.package("three-pieces", tamper=True)
+        data = self.updates.packages["three-pieces"]["data"]
+        self.updates.packages["three-pieces"]["data"] = data + b"#" * (300 - len(data))
+        offer["notes"] = "\r\n\r\n".join(f"Absatz {n}" for n in range(1, 7))
+        self.updates.answer = offer
+        self.trigger()
+        shown = self.settle("available")
+        self.assertEqual(shown["notes"], [f"Absatz {n}" for n in range(1, 6)])
+        observe_progress()
+        self.settle("error")
+        self.assertEqual(self.page.evaluate("window.__e2eProgress"), ["0 %", "33 %", "67 %", "100 %"])
+
+        # Without an announced length the value reads "…"; notes of white space are hidden.
+        offer = self.package("unannounced", tamper=True)
+        self.updates.packages["unannounced"]["announced"] = None
+        offer["notes"] = " \r\n \t "
+        self.updates.answer = offer
+        self.trigger()
+        shown = self.settle("available")
+        self.assertTrue(shown["notesHidden"])
+        self.assertEqual(shown["notes"], [])
+        observe_progress()
+        self.settle("error")
+        self.assertEqual(self.page.evaluate("window.__e2eProgress"), ["0 %", "…"])
+
+        # Triggers 100 ms apart make one check; one 300 ms after the first makes another.
+        self.updates.answer = None
+        self.quiet()
+        before = len(self.updates.seen())
+        self.page.evaluate("""(() => {
+            const ask = () => window.dispatchEvent(new CustomEvent('tqh-request-manual-update-check'));
+            ask();
+            setTimeout(ask, 100);
+            setTimeout(ask, 300);
+            return true;
+        })()""")
+        self.quiet()
+        self.assertEqual(len(self.updates.seen()) - before, 2)
+        self.assertEqual(self.page.evaluate(STATE), "current")
+
     def test_6_a_verified_package_runs_and_ends_the_client(self):
         self.updates.answer = self.package("good", legacy=True)
         self.trigger()

@@ -40,7 +40,8 @@ def sign(path, trusted_comment, legacy=False):
 
 class UpdateServer:
     """`answer` is what the check gets: None (204), a dict (JSON), bytes (sent as they are),
-    or ("slow", seconds). Packages are served from `packages` by name."""
+    or ("slow", seconds). Packages are served from `packages` by name: {"data", "pieces",
+    "announced"} (the Content-Length; None sends none)."""
 
     def __init__(self, port=8001):
         self.answer = None
@@ -111,7 +112,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         data, pieces, announced = package["data"], package.get("pieces", 1), package.get("announced", len(package["data"]))
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(announced))
+        if announced is not None:
+            self.send_header("Content-Length", str(announced))
         self.end_headers()
         step = max(1, -(-len(data) // pieces))
         for start in range(0, len(data), step):
