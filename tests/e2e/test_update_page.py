@@ -178,6 +178,7 @@ class UpdatePageTest(DesktopTestCase):
             self.updates.answer = offer
             self.trigger()
             self.settle("available")
+            self.quiet()
             self.page.evaluate("document.getElementById('update-install').click(); true")
             shown = self.settle("error")
             self.assertEqual(shown["feedback"], "Installation fehlgeschlagen: " + text)
@@ -209,6 +210,7 @@ class UpdatePageTest(DesktopTestCase):
         self.trigger()
         shown = self.settle("available")
         self.assertEqual(shown["notes"], [f"Absatz {n}" for n in range(1, 6)])
+        self.quiet()
         observe_progress()
         self.settle("error")
         self.assertEqual(self.page.evaluate("window.__e2eProgress"), ["0 %", "33 %", "67 %", "100 %"])
@@ -222,6 +224,7 @@ class UpdatePageTest(DesktopTestCase):
         shown = self.settle("available")
         self.assertTrue(shown["notesHidden"])
         self.assertEqual(shown["notes"], [])
+        self.quiet()
         observe_progress()
         self.settle("error")
         self.assertEqual(self.page.evaluate("window.__e2eProgress"), ["0 %", "…"])
@@ -245,6 +248,7 @@ class UpdatePageTest(DesktopTestCase):
         self.updates.answer = self.package("good", legacy=True)
         self.trigger()
         self.settle("available")
+        self.quiet()
         self.page.evaluate("""(() => {
             window.__e2eProgress = [];
             const value = document.getElementById('update-progress-value');
