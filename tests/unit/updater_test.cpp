@@ -769,6 +769,31 @@ TEST_F(UpdaterFacility, ATamperedPackageIsRefusedRunsNothingAndKeepsTheClient) {
     EXPECT_FALSE(client_->record().exit_code.has_value());
 }
 
+TEST_F(UpdaterFacility, DownloadAndInstallAlsoRunAsTwoSteps) {
+    offer();
+    Answer found = client_->invoke("update", "plugin:updater|check", "{}").get();
+    ASSERT_TRUE(found.ok) << found.value;
+    const std::string rid = Json{{"rid", found.value.at("rid")}}.dump();
+    Answer early = client_->invoke("update", "plugin:updater|install", rid).get();
+    EXPECT_EQ(early.value, "Dieses Update wurde noch nicht geladen.");
+    Answer bad = client_->invoke("update", "plugin:updater|download", R"({"rid":"1"})").get();
+    EXPECT_EQ(bad.value, "invalid args `rid` for command `download`: expected an unsigned integer");
+    Answer loaded = client_->invoke("update", "plugin:updater|download", rid).get();
+    ASSERT_TRUE(loaded.ok) << loaded.value;
+    EXPECT_EQ(progress().back(), (Json{{"event", "Finished"}}));
+    EXPECT_FALSE(std::filesystem::exists(marker())) << "a download alone runs nothing";
+    {
+        std::lock_guard guard(client_->record().mutex);
+        EXPECT_FALSE(client_->record().exit_code.has_value());
+    }
+    Answer installed = client_->invoke("update", "plugin:updater|install", rid).get();
+    ASSERT_TRUE(installed.ok) << installed.value;
+    for (int i = 0; i < 200 && !std::filesystem::exists(marker()); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(std::filesystem::exists(marker()));
+    std::lock_guard guard(client_->record().mutex);
+    EXPECT_EQ(client_->record().exit_code, 0);
+}
+
 TEST_F(UpdaterFacility, OnlyLocalPagesReachTheUpdaterAndTheRestart) {
     Answer refused = client_->invoke("main", "plugin:updater|check", "{}").get();
     EXPECT_EQ(refused.value, "plugin:updater|check not allowed. Command not found");
