@@ -73,6 +73,19 @@ struct Worker {
     bool busy = false;
     bool started = false;
 
+    // `task` runs on the worker; an exception that leaves it rejects the call.
+    static void post(const std::shared_ptr<Worker>& self, const Responder& responder, std::function<void()> task) {
+        post(self, [responder, task = std::move(task)] {
+            try {
+                task();
+            } catch (const std::exception& error) {
+                responder.reject(std::string("Das Update scheiterte: ") + error.what());
+            } catch (...) {
+                responder.reject("Das Update scheiterte.");
+            }
+        });
+    }
+
     static void post(const std::shared_ptr<Worker>& self, std::function<void()> task) {
         std::lock_guard guard(self->mutex);
         self->queue.push_back(std::move(task));
@@ -184,7 +197,8 @@ void updater_command(const std::shared_ptr<UpdaterFacility>& facility, const App
 
     if (command == "check") {
         auto limit = timeout_argument(call);
-        Worker::post(facility->worker, [facility, updater = *instance, limit, call = std::move(call)] {
+        auto responder = call.responder;
+        Worker::post(facility->worker, responder, [facility, updater = *instance, limit, call = std::move(call)] {
             auto found = updater->check(limit);
             if (!found) return call.responder.reject(found.error());
             if (!*found) return call.responder.resolve(nullptr);
@@ -203,7 +217,8 @@ void updater_command(const std::shared_ptr<UpdaterFacility>& facility, const App
         call.responder.reject("invalid args `rid` for command `" + command + "`: expected an unsigned integer");
         return;
     }
-    Worker::post(facility->worker, [facility, updater = *instance, handle = std::optional<AppHandle>(app),
+    auto responder = call.responder;
+    Worker::post(facility->worker, responder, [facility, updater = *instance, handle = std::optional<AppHandle>(app),
                                     rid = *rid, download, install, call = std::move(call)]() mutable {
         std::optional<updater::Offer> offer;
         std::shared_ptr<const std::string> package;
