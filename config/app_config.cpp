@@ -5,6 +5,7 @@
 #include "build_settings.h"
 #include "config/access_check.h"
 #include "framework/page-api/facility_bindings.h"
+#include "framework/core/facilities.h"
 #include "framework/url/url.h"
 
 namespace harrowdeck::config {
@@ -102,7 +103,7 @@ fw::AppContext make_app_context(fw::EmbeddedPageTable pages) {
 
     c.plugins["deep-link"] = nlohmann::json{{"desktop", {{"schemes", {kDeepLinkScheme}}}}};
     c.plugins["updater"] = nlohmann::json{
-        {"endpoints", {"https://" + hosts.web_host + "/desktop/update/{{target}}/{{arch}}/{{current_version}}"}},
+        {"endpoints", {build::kUpdateEndpoint}},
         {"pubkey", build::kUpdatePublicKey},
         {"windows", {{"installMode", "passive"}}},
     };
@@ -117,9 +118,11 @@ fw::AppContext make_app_context(fw::EmbeddedPageTable pages) {
     if (!table) throw std::runtime_error(table.error());
     ctx.access = std::make_shared<PermissionAccessCheck>(permissions::build_permission_manifests(), std::move(*table));
     ctx.pages = std::move(pages);
-    // The facilities' page bindings, after the framework's page API.
+    // The facilities' page bindings, after the framework's page API: deep link, global
+    // hotkeys, then the opener, process and updater bindings.
     ctx.global_scripts = {std::string(fw::page_api::kDeepLinkBinding),
                           std::string(fw::page_api::kGlobalShortcutBinding)};
+    for (auto& script : fw::facility_page_bindings()) ctx.global_scripts.push_back(std::move(script));
     return ctx;
 }
 

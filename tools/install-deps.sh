@@ -16,6 +16,10 @@ packages=(
   python3 python3-websocket fonts-dejavu-core
   # audio: a private sound server with a null sink for the branding test
   pulseaudio pulseaudio-utils
+  # signing test update packages with an independent implementation
+  minisign
+  # the default-browser hand-off of the URL opener (it honours $BROWSER)
+  xdg-utils
 )
 
 missing=()

@@ -521,10 +521,10 @@ class FacilityBindingsTest(DesktopTestCase):
                     self.assertIn("not allowed", reason)
 
     def test_the_bindings_go_through_the_permission_check(self):
-        api_state = self.main.evaluate("[typeof window.__HARROWDECK__, Object.isExtensible(window.__HARROWDECK__)]")
-        self.assertEqual(api_state[0], "object")
-        if not api_state[1]:
-            self.skipTest("the page API object is sealed before the facility bindings run")
+        # Both bindings are on the page API object, which is frozen before the page's scripts.
+        api_state = self.main.evaluate("[typeof window.__HARROWDECK__, Object.isFrozen(window.__HARROWDECK__), "
+                                       "'deepLink' in window.__HARROWDECK__, 'globalShortcut' in window.__HARROWDECK__]")
+        self.assertEqual(api_state, ["object", True, True, True])
         for page in (self.main, self.search):
             results = page.evaluate("""(async () => {
                 const api = window.__HARROWDECK__;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -69,8 +70,9 @@ struct Call {
 
 class Client {
 public:
-    // Starts the client; `without` names configured windows that are left out.
-    explicit Client(std::set<std::string> without = {}) {
+    // Starts the client; `without` names configured windows that are left out, `edit`
+    // changes the configuration before the start.
+    explicit Client(std::set<std::string> without = {}, std::function<void(fw::AppContext&)> edit = {}) {
         shell::StartupParts parts;
         parts.make_backend = [this] {
             auto backend = std::make_unique<HeadlessBackend>();
@@ -79,9 +81,10 @@ public:
             return backend;
         };
         parts.page_table = pages::compiled_page_table;
-        parts.build_context = [without](fw::EmbeddedPageTable table) {
+        parts.build_context = [without, edit](fw::EmbeddedPageTable table) {
             fw::AppContext context = shell::build_app_context(std::move(table));
             std::erase_if(context.config.windows, [&](const auto& d) { return without.count(d.label) > 0; });
+            if (edit) edit(context);
             return context;
         };
         outcome_ = shell::run(parts);

@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"QueryString", "request_command_search", R"({"query":"ab"})", true, nullptr},
         ArgumentCase{"UrlNumber", "open_external_url", R"({"url":42})", false,
                      invalid("url", "open_external_url", "invalid type: integer `42`, expected a string")},
-        ArgumentCase{"UrlEmptyReachesTheEntry", "open_external_url", R"({"url":""})", false,
-                     "Befehl open_external_url ist noch nicht verfügbar."},
+        ArgumentCase{"UrlEmptyReachesTheBody", "open_external_url", R"({"url":""})", false,
+                     "Ungueltige externe Zieladresse."},
         ArgumentCase{"MainResourceMissing", "open_main_resource", R"({"href":"x"})", false,
                      missing("url", "open_main_resource")},
         // Records: object or array, read by the record's reader.
@@ -168,8 +168,7 @@ TEST(Dispatcher, OnlyTheExactNamesAreCommands) {
     EXPECT_EQ(client.stored<RadioOverlayState>(), default_radio_overlay_state());
 }
 
-// Every command is known and answers in its reply form; the desktop bridge's entries are
-// not built yet and say so after reading their argument.
+// Every command is known and answers in its reply form.
 TEST(Dispatcher, KnowsAllTwentyTwoCommands) {
     struct Row {
         std::string command;
@@ -177,7 +176,18 @@ TEST(Dispatcher, KnowsAllTwentyTwoCommands) {
         bool ok;
         Json value;
     };
-    const std::string later = " ist noch nicht verfügbar.";
+    // The flags after the rows above: radio, role and simulator shown then toggled off,
+    // route hidden then toggled on, search shown then toggled off.
+    const Json status{{"ready", true},
+                      {"nativeInput", true},
+                      {"overlayVisible", false},
+                      {"roleOverlayVisible", false},
+                      {"routeOverlayVisible", true},
+                      {"searchOverlayVisible", false},
+                      {"simulatorOverlayVisible", false},
+                      {"searchOverlayAvailable", true},
+                      {"searchOverlayNativeVisible", false},
+                      {"version", "0.4.7"}};
     const std::vector<Row> rows{
         {"update_radio_state", R"({"payload":)" + kRadioPayload + "}", true, nullptr},
         {"update_role_state", R"({"payload":[true,"A","B","C","D",[]]})", true, nullptr},
@@ -196,11 +206,12 @@ TEST(Dispatcher, KnowsAllTwentyTwoCommands) {
         {"toggle_route_overlay", "{}", true, true},
         {"toggle_simulator_overlay", "{}", true, false},
         {"toggle_search_overlay", "{}", true, false},
-        {"begin_desktop_login", "{}", false, "Befehl begin_desktop_login" + later},
-        {"get_desktop_bridge_status", "{}", false, "Befehl get_desktop_bridge_status" + later},
-        {"open_desktop_download", "{}", false, "Befehl open_desktop_download" + later},
-        {"open_external_url", R"({"url":"https://example.org/"})", false, "Befehl open_external_url" + later},
-        {"open_main_resource", R"({"url":"https://example.org/"})", false, "Befehl open_main_resource" + later},
+        {"begin_desktop_login", "{}", true, nullptr},
+        {"get_desktop_bridge_status", "{}", true, status},
+        {"open_desktop_download", "{}", true, nullptr},
+        {"open_external_url", R"({"url":"https://example.org/"})", true, nullptr},
+        {"open_main_resource", R"({"url":"https://example.org/"})", false,
+         "Die Zieladresse gehoert nicht zum Torvane Harrowdeck."},
     };
     Client client;
     for (const Row& row : rows) {

@@ -451,8 +451,9 @@ TEST_F(FrameworkCommands, ErrorsAreClearAndChangeNothing) {
         {"plugin:event|listen", R"({"event":"bad name"})", "invalid event name `bad name`"},
         {"plugin:event|listen", "{}", "invalid args `event`: expected a string"},
         {"plugin:event|listen", "[1,", "invalid JSON arguments for command plugin:event|listen"},
-        {"plugin:updater|check", "{}", "plugin:updater|check is not available yet"},
-        {"plugin:process|restart", "{}", "plugin:process|restart is not available yet"},
+        // Facilities this application was built without.
+        {"plugin:updater|check", "{}", "plugin:updater|check is not supported by this client"},
+        {"plugin:process|restart", "{}", "plugin:process|restart is not supported by this client"},
         {"plugin:menu|new", "{}", "plugin:menu|new is not supported by this client"},
         {"plugin:app|register_listener", "{}", "plugin:app|register_listener is not supported by this client"},
     };

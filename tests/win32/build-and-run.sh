@@ -39,6 +39,12 @@ input_sources=(
 "$cxx" -std=c++20 -O1 -Wall -Wextra -I"$root/src" -I"$root" -static \
   "${input_sources[@]}" "$root/tests/win32/input_service_test.cpp" -o "$out/input_service_test.exe" \
   -ldinput8 -ldxguid -loleaut32 -lole32 -luuid -luser32
+# The header-only JSON library from the build machine, and nothing else of its headers.
+mkdir -p "$out/include"
+ln -sfn /usr/include/nlohmann "$out/include/nlohmann"
+"$cxx" -std=c++20 -O1 -Wall -Wextra -Wno-unused-parameter -I"$root/src" -isystem "$out/include" -static \
+  "$root/src/framework/core/process_launch_win32.cpp" "$root/src/framework/core/package_store_win32.cpp" \
+  "$root/tests/win32/process_launch_test.cpp" -o "$out/process_launch_test.exe" -lshell32
 
 wine=/usr/lib/wine/wine64
 export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -63,3 +69,4 @@ DISPLAY=":$number" timeout 300 "$wine" "$out/audio_session_windows_test.exe" 2> 
 DISPLAY=":$number" timeout 300 "$wine" "$out/input_service_test.exe"
 DISPLAY=":$number" timeout 300 "$wine" "$out/hotkeys_test.exe"
 DISPLAY=":$number" timeout 300 "$wine" "$out/process_identity_test.exe"
+DISPLAY=":$number" timeout 300 "$wine" "$out/process_launch_test.exe"

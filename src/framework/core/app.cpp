@@ -325,6 +325,14 @@ void AppHandle::run_on_loop(const std::function<void()>& task) const {
 
 void AppHandle::exit(int code) const { core_->backend->request_exit(code); }
 
+void AppHandle::restart() const { core_->backend->request_restart(); }
+
+Status AppHandle::open_url(const std::string& url) const {
+    return core_->on_loop<Status>([c = core_, url] { return c->backend->open_url(url); });
+}
+
+std::shared_ptr<HttpClient> AppHandle::http_client() const { return core_->backend->http_client(); }
+
 void AppHandle::on_exit(std::function<void()> hook) const {
     std::lock_guard guard(core_->exit_hooks_mutex);
     core_->exit_hooks.push_back(std::move(hook));
@@ -368,6 +376,9 @@ Result<int> AppBuilder::run(AppContext context) {
     core->setup_handler = std::move(setup_handler_);
     core->close_handlers = std::move(close_handlers_);
     core->exit_hooks = std::move(exit_hooks_);
+    for (const auto& plugin : core->plugins)
+        core->context.global_scripts.insert(core->context.global_scripts.end(), plugin.page_scripts.begin(),
+                                            plugin.page_scripts.end());
 
     core->backend->configure(core->context, *core);
     AppHandle handle = core->handle();

@@ -95,6 +95,14 @@ public:
     // Runs `task` on the event-loop thread and waits for it (directly when already there).
     void run_on_loop(const std::function<void()>& task) const;
     void exit(int code) const;
+    // Ends the run as `exit(0)` does and starts the program anew after the exit clean-up.
+    // Any thread; ignored when an exit was already requested.
+    void restart() const;
+    // Opens `url` with the system's default handler (the default browser for web
+    // addresses). Any thread; carried to the event loop.
+    Status open_url(const std::string& url) const;
+    // The platform's HTTP client, or null. Any thread.
+    std::shared_ptr<HttpClient> http_client() const;
     // Runs `hook` on the event-loop thread during the exit clean-up, before the windows are
     // released: stop and join (with a bound) background threads here. Any thread; hooks run
     // in reverse order of registration, each once.
@@ -117,6 +125,12 @@ struct Plugin {
     std::string name;
     // Runs while the application is built, before the event loop; an error stops the build.
     std::function<Status(const AppHandle&)> initialize;
+    // The facility's commands "plugin:<name>|<command>", after the access check admitted
+    // them; `command` is the part after "|". Called on the event-loop thread; the handler
+    // answers through the invocation's responder, now or later from any thread.
+    std::function<void(const AppHandle&, const std::string& command, Invocation)> commands;
+    // Scripts injected into every page after the context's global scripts.
+    std::vector<std::string> page_scripts;
 };
 
 using CommandHandler = std::function<void(const AppHandle&, Invocation)>;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/core/context.h"
+#include "framework/core/http.h"
 #include "framework/core/ipc.h"
 #include "framework/core/result.h"
 
@@ -128,6 +130,15 @@ public:
                                  const std::optional<DeliveryAddress>& to) = 0;
     // Arguments, tray, hotkeys, single instance (platform_facilities.h); null: none.
     virtual PlatformFacilities* facilities() { return nullptr; }
+    // Hands `url` (an absolute, serialized URL) to the system's default handler, no
+    // application named.
+    virtual Status open_url(const std::string& url) = 0;
+    // Any thread. Ends the loop as `request_exit(0)` does; after the exit clean-up the
+    // program is started anew with `HARROWDECK_WAIT_FOR_PID` naming this process. Ignored
+    // when an exit was already requested.
+    virtual void request_restart() = 0;
+    // HTTP for the facilities; null when the platform has none. Any thread.
+    virtual std::shared_ptr<HttpClient> http_client() = 0;
 };
 
 }  // namespace harrowdeck::fw

@@ -210,6 +210,12 @@ void handle_framework_command(detail::AppCore& core, Invocation call) {
     std::string facility = key.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
     std::string name = bar == std::string::npos ? std::string() : key.substr(bar + 1);
     AppHandle app = core.handle();
+    for (const auto& plugin : core.plugins) {
+        if (plugin.name == facility && plugin.commands) {
+            plugin.commands(app, name, std::move(call));
+            return;
+        }
+    }
     try {
         if (call.raw_body) throw CommandError{"command " + key + " takes JSON arguments"};
         Json args = call.arguments.empty() ? Json::object() : Json::parse(call.arguments, nullptr, false);
@@ -219,8 +225,6 @@ void handle_framework_command(detail::AppCore& core, Invocation call) {
         else if (facility == "app") reply = app_command(app, name);
         else if (facility == "window") reply = window_command(app, name, args, call);
         else if (facility == "webview") reply = webview_command(app, name, args, call);
-        else if (facility == "updater" || facility == "process")
-            throw CommandError{key + " is not available yet"};
         else
             throw CommandError{key + " is not supported by this client"};
         call.responder.resolve(reply);

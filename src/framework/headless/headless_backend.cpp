@@ -205,4 +205,25 @@ Status HeadlessBackend::deliver_event(const std::string& label, const std::strin
     return {};
 }
 
+Status HeadlessBackend::open_url(const std::string& url) {
+    std::lock_guard guard(record_->mutex);
+    record_->log.push_back("open_url " + url);
+    if (auto it = record_->failures.find("open_url *"); it != record_->failures.end()) return make_error(it->second);
+    record_->opened.push_back(url);
+    return {};
+}
+
+void HeadlessBackend::request_restart() {
+    std::lock_guard guard(record_->mutex);
+    record_->log.push_back("restart");
+    if (record_->exit_code) return;
+    record_->exit_code = 0;
+    record_->restart_requested = true;
+}
+
+std::shared_ptr<HttpClient> HeadlessBackend::http_client() {
+    std::lock_guard guard(record_->mutex);
+    return record_->http;
+}
+
 }  // namespace harrowdeck::fw

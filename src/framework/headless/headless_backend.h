@@ -48,6 +48,9 @@ public:
         std::vector<HeadlessEmit> emits;
         std::map<std::string, std::string> failures;  // "op label" or "op *" -> error text
         std::optional<int> exit_code;
+        bool restart_requested = false;    // the exit was a restart
+        std::vector<std::string> opened;   // URLs handed to the default handler, in order
+        std::shared_ptr<HttpClient> http;  // what `http_client` answers; none by default
         const AppContext* context = nullptr;
         BackendEvents* events = nullptr;
         // One 1920 x 1080 monitor with a 40-pixel panel at the bottom.
@@ -58,7 +61,8 @@ public:
     std::shared_ptr<Record> record() const { return record_; }
 
     // Makes operation `op` ("create_window", "show", "hide", "set_size", "emit", ...) on
-    // `label` ("*" for every label) fail with `text` until cleared.
+    // `label` ("*" for every label) fail with `text` until cleared. `open_url` has the
+    // label "*".
     void fail(const std::string& op, const std::string& label, const std::string& text);
     // Arguments, tray, hotkeys and single instance; stays valid after the move, like `record`.
     std::shared_ptr<HeadlessFacilities> headless_facilities() const { return facilities_; }
@@ -91,6 +95,9 @@ public:
     Status navigate(const std::string& label, const std::string& url) override;
     Status deliver_event(const std::string& label, const std::string& event, const std::string& payload,
                          const std::optional<DeliveryAddress>& to) override;
+    Status open_url(const std::string& url) override;
+    void request_restart() override;
+    std::shared_ptr<HttpClient> http_client() override;
 
 private:
     // Logs the operation; answers the injected failure or the missing window, if any.

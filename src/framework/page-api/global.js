@@ -115,7 +115,9 @@ if (!window.__HARROWDECK__) {
     return stop;
   }
 
-  const api = Object.freeze({
+  // The facilities' bindings add their groups to this object; the framework freezes it
+  // once they have run, before any script of the page.
+  const api = {
     invoke,
     event: Object.freeze({
       listen,
@@ -125,6 +127,6 @@ if (!window.__HARROWDECK__) {
       emitTo: (target, event, payload) => invoke('plugin:event|emit_to', { target, event, payload }),
     }),
     currentWindowLabel: () => window.__HARROWDECK_WINDOW_LABEL__ || null,
-  });
+  };
   Object.defineProperty(window, '__HARROWDECK__', { value: api, enumerable: false, configurable: false, writable: false });
 }

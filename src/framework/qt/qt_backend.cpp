@@ -33,6 +33,7 @@
 #include <sys/socket.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -41,8 +42,11 @@
 #include <map>
 
 #include "framework/core/local_pages.h"
+#include "framework/core/process_launch.h"
+#include "framework/qt/http_qt.h"
 #include "framework/qt/ipc_bridge.h"
 #include "framework/qt/qt_facilities.h"
+#include "framework/qt/opener_qt.h"
 #include "framework/qt/x11_window_state.h"
 
 namespace harrowdeck::fw {
@@ -172,6 +176,8 @@ protected:
 class QtBackend final : public Backend {
 public:
     QtBackend(int& argc, char** argv) : facilities_(make_qt_facilities(argc, argv)) {
+        // The arguments as the program got them, for a restart (Qt takes its own out).
+        for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
         previous_message_handler = qInstallMessageHandler(message_handler);
         QWebEngineUrlScheme scheme(QByteArray(kLocalScheme.data(), kLocalScheme.size()));
         scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -248,6 +254,7 @@ public:
             // The page API first, then the facilities' bindings, in the page's own world.
             std::vector<std::string> scripts{"(function () {\n" + std::string(page_api::kGlobalScript) + "\n})();"};
             scripts.insert(scripts.end(), context_->global_scripts.begin(), context_->global_scripts.end());
+            scripts.push_back("(function () { if (window.__HARROWDECK__) Object.freeze(window.__HARROWDECK__); })();");
             int index = 0;
             for (const auto& source : scripts) {
                 QWebEngineScript script;
@@ -278,14 +285,26 @@ public:
         for (auto& [label, view] : views_) delete view.data();
         views_.clear();
         delete profile_;
-        std::thread([code] {
-            std::this_thread::sleep_for(kEngineShutdownLimit);
+        // The process ends once; a relaunch starts the new process first, which waits for
+        // this one to end.
+        auto finish = [this, code] {
+            static std::atomic<bool> finishing{false};
+            if (finishing.exchange(true)) return;
+            if (restart_) {
+                auto request = relaunch_request(arguments_);
+                Status started = request ? launch_detached(*request) : Status(make_error(request.error()));
+                if (!started) std::fprintf(stderr, "%s\n", started.error().c_str());
+            }
             std::fflush(nullptr);
             std::_Exit(code);
+        };
+        std::thread([finish] {
+            std::this_thread::sleep_for(kEngineShutdownLimit);
+            finish();
         }).detach();
         app_.reset();
-        std::fflush(nullptr);
-        std::_Exit(code);
+        finish();
+        return code;
     }
 
     void request_exit(int code) override {
@@ -299,6 +318,24 @@ public:
             },
             Qt::QueuedConnection);
     }
+
+    void request_restart() override {
+        std::lock_guard guard(loop_mutex_);
+        if (!loop_open_) return;
+        QMetaObject::invokeMethod(
+            app_.get(),
+            [this] {
+                if (exit_code_) return;
+                exit_code_ = 0;
+                restart_ = true;
+                QCoreApplication::exit(0);
+            },
+            Qt::QueuedConnection);
+    }
+
+    Status open_url(const std::string& url) override { return open_with_default_handler(url); }
+
+    std::shared_ptr<HttpClient> http_client() override { return http_; }
 
     // A task posted after the loop has ended is dropped: its waiter waits until the process ends.
     void post(std::function<void()> task) override {
@@ -567,6 +604,9 @@ private:
     std::mutex loop_mutex_;
     bool loop_open_ = true;
     const std::thread::id loop_thread_ = std::this_thread::get_id();
+    bool restart_ = false;
+    std::vector<std::string> arguments_;
+    std::shared_ptr<HttpClient> http_ = make_qt_http_client();
 };
 
 }  // namespace

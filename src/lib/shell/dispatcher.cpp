@@ -7,6 +7,9 @@
 #include <string_view>
 
 #include "framework/core/record_lock.h"
+#include "lib/bridge/bridge.h"
+#include "lib/bridge/commands.h"
+#include "lib/bridge/login.h"
 #include "lib/bridge/login_state.h"
 #include "lib/overlays/command_search.h"
 #include "lib/overlays/commands.h"
@@ -132,10 +135,18 @@ auto read_argument(const fw::Invocation& call, std::string_view key, Read read)
     return value;
 }
 
-// What the page receives: the reply (ok) or the rejection value.
+// What the page receives: the reply (ok) or the rejection value. A reply that is already
+// JSON text (a record whose keys keep their order) travels as that text.
 struct Reply {
+    Reply(bool ok, Json value) : ok(ok), value(std::move(value)) {}
+    static Reply of_json_text(std::string text) {
+        Reply reply(true, nullptr);
+        reply.json_text = std::move(text);
+        return reply;
+    }
     bool ok = false;
     Json value;
+    std::optional<std::string> json_text;
 };
 
 Reply reply_of(const Status& outcome) {
@@ -160,11 +171,6 @@ Reply with_argument(const fw::Invocation& call, std::string_view key, Read read,
     auto value = read_argument(call, key, read);
     if (!value) return {false, value.error()};
     return reply_of(body(std::move(*value)));
-}
-
-// The desktop bridge's commands are not built yet.
-Status not_yet_available(const std::string& name) {
-    return make_error("Befehl " + name + " ist noch nicht verfügbar.");
 }
 
 template <class Record>
@@ -236,15 +242,17 @@ Reply run_command(const fw::AppHandle& app, Command command, const fw::Invocatio
         case Command::ToggleSearchOverlay:
             return reply_of(toggle_search_overlay(app));
         case Command::BeginDesktopLogin:
-            (void)app.state<bridge::DesktopLoginState>();
-            return reply_of(not_yet_available(call.command));
+            return reply_of(bridge::begin_desktop_login(app, app.state<bridge::DesktopLoginState>()));
         case Command::GetDesktopBridgeStatus:
+            return Reply::of_json_text(bridge::serialize_desktop_bridge_status(bridge::get_desktop_bridge_status(app)));
         case Command::OpenDesktopDownload:
-            return reply_of(not_yet_available(call.command));
+            return reply_of(bridge::open_desktop_download(app));
         case Command::OpenExternalUrl:
+            return with_argument(call, "url", read_json_string,
+                                 [&](std::string url) { return bridge::open_external_url(app, url); });
         case Command::OpenMainResource:
             return with_argument(call, "url", read_json_string,
-                                 [&](std::string) { return not_yet_available(call.command); });
+                                 [&](std::string url) { return bridge::open_main_resource(app, url); });
     }
     return {false, "command " + call.command + " not found"};
 }
@@ -262,7 +270,8 @@ Reply run_guarded(const fw::AppHandle& app, Command command, const fw::Invocatio
 }
 
 void send(const fw::Responder& responder, const Reply& reply) {
-    if (reply.ok) responder.resolve(reply.value);
+    if (reply.ok && reply.json_text) responder.resolve_json_text(*reply.json_text);
+    else if (reply.ok) responder.resolve(reply.value);
     else responder.reject(reply.value);
 }
 

@@ -1,0 +1,198 @@
+"""The desktop bridge on the real client: the desktop login's hand-off to the default
+browser, external links (the command, link clicks and window.open), navigation requests
+from a local page into the main page, the bridge status and the facilities' page bindings.
+The default browser is a recorder named in $BROWSER."""
+
+import contextlib
+import os
+import re
+import signal
+import stat
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Client, DesktopTestCase, invoke_js, wait_for  # noqa: E402
+
+MAIN = "http://127.0.0.1:8000/overlay-driver.html"
+REDIRECT = re.compile(r"^https://harrowdeck\.example/auth/desktop/redirect\?challenge=[0-9a-f]{64}$")
+
+
+def browser_recorder(folder):
+    """A stand-in browser that appends each address it is given to a file."""
+    log = os.path.join(folder, "opened.txt")
+    script = os.path.join(folder, "browser")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{log}"\n')
+    os.chmod(script, stat.S_IRWXU)
+    return script, log
+
+
+class BridgeTest(DesktopTestCase):
+    @classmethod
+    def set_up_class(cls):
+        cls.home = tempfile.mkdtemp(prefix="harrowdeck-bridge-")
+        cls.browser, cls.opened_log = browser_recorder(cls.home)
+        cls.client = Client(cls.desktop, extra_env={"BROWSER": cls.browser})
+        cls.main = cls.client.navigate_main(MAIN)
+
+    def setUp(self):
+        with open(self.opened_log, "w", encoding="utf-8"):
+            pass
+        if self.main.evaluate("location.href") != MAIN:
+            self.main = self.client.navigate_main(MAIN)
+
+    def opened(self):
+        with open(self.opened_log, encoding="utf-8") as f:
+            return f.read().splitlines()
+
+    def call_main(self, command, args=None):
+        return self.main.evaluate(invoke_js(command, args))
+
+    def wait_opened(self, count, what):
+        return wait_for(lambda: len(self.opened()) >= count and self.opened(), 15, what=what)
+
+    def test_login_opens_the_redirect_page_in_the_default_browser(self):
+        self.assertEqual(self.call_main("begin_desktop_login"), ["ok", None])
+        self.assertEqual(self.call_main("begin_desktop_login"), ["ok", None])
+        opened = self.wait_opened(2, "two redirect addresses")
+        self.assertEqual(len(opened), 2)
+        for address in opened:
+            self.assertRegex(address, REDIRECT)
+        self.assertNotEqual(opened[0], opened[1], "each login has a fresh challenge")
+        output = self.client.output()
+        self.assertNotIn(opened[0].split("=")[1], output)
+
+    def test_external_links_under_their_host_rules(self):
+        self.assertEqual(self.call_main("open_external_url", {"url": "  HTTPS://Example.ORG:443/a b  "}), ["ok", None])
+        self.assertEqual(self.call_main("open_external_url", {"url": "http://2130706433:8000/x"}), ["ok", None])
+        for refused, text in (("http://example.org/", "Die externe Zieladresse ist nicht erlaubt."),
+                              ("https://user@example.org/", "Die externe Zieladresse ist nicht erlaubt."),
+                              ("file:///etc/passwd", "Die externe Zieladresse ist nicht erlaubt."),
+                              ("/relative", "Ungueltige externe Zieladresse.")):
+            self.assertEqual(self.call_main("open_external_url", {"url": refused}), ["err", text], refused)
+        self.assertEqual(self.wait_opened(2, "two addresses"), ["https://example.org/a%20b", "http://127.0.0.1:8000/x"])
+
+    def test_a_megabyte_address_gets_a_clear_answer(self):
+        kind, reply = self.call_main("open_external_url", {"url": "https://example.org/" + "a" * (1 << 20)})
+        # The system refuses an argument this long: the opener says so, nothing opens.
+        self.assertEqual([kind, reply], ["err", "Die Adresse konnte nicht im Standardbrowser geöffnet werden."])
+        self.assertEqual(self.call_main("get_desktop_bridge_status")[0], "ok", "the client still answers")
+
+    def test_new_window_links_and_window_open_go_through_the_external_rules(self):
+        self.main.evaluate("""(() => {
+            document.body.insertAdjacentHTML('beforeend',
+              '<a id="e2e-blank" href="https://example.org/blank" target="_blank" ' +
+              'style="position:fixed;left:40px;top:200px;font-size:40px">extern</a>' +
+              '<a id="e2e-plain-http" href="http://example.org/insecure" target="_blank">http</a>' +
+              '<a id="e2e-self" href="#same-page">same</a>');
+            return true;
+        })()""")
+        box = self.main.evaluate("(() => { const r = document.getElementById('e2e-blank').getBoundingClientRect();"
+                                 " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+        for kind in ("mousePressed", "mouseReleased"):
+            self.main.call("Input.dispatchMouseEvent", type=kind, x=box[0], y=box[1], button="left", clickCount=1)
+        self.wait_opened(1, "the clicked link")
+        self.main.evaluate("document.getElementById('e2e-plain-http').click(); document.getElementById('e2e-self').click();"
+                           " window.open('https://example.org/popup', '_blank'); window.open('/relative', 'name'); true")
+        opened = self.wait_opened(3, "window.open addresses")
+        self.assertEqual(opened, ["https://example.org/blank", "https://example.org/popup",
+                                  "http://127.0.0.1:8000/relative"])
+        self.assertEqual(self.main.evaluate("location.href"), MAIN + "#same-page", "a same-window link still works")
+
+        # A local page may not call the command: nothing opens from there.
+        update = self.client.wait_loaded("update")
+        update.evaluate("window.open('https://example.org/from-update'); true")
+        self.main.evaluate("window.open('https://example.org/marker'); true")
+        self.assertEqual(self.wait_opened(4, "the marker")[-1], "https://example.org/marker")
+        self.assertNotIn("https://example.org/from-update", self.opened())
+
+    def test_navigation_request_from_a_local_page_reaches_the_main_page(self):
+        self.main.evaluate("window.openRequests = []; true")
+        search = self.client.wait_loaded("search-overlay")
+        reply = search.evaluate(invoke_js("open_main_resource", {"url": " HTTP://LOCALHOST:8000/werft?x=1 "}))
+        self.assertEqual(reply, ["ok", None])
+        refused = search.evaluate(invoke_js("open_main_resource", {"url": "https://example.org/"}))
+        self.assertEqual(refused, ["err", "Die Zieladresse gehoert nicht zum Torvane Harrowdeck."])
+        wait_for(lambda: self.main.evaluate("openRequests") == ["http://localhost:8000/werft?x=1"], 10,
+                 what="the request in the main page")
+        wait_for(lambda: self.client.active_window_title() == "Torvane Harrowdeck", 10, what="main in front")
+        self.assertEqual(self.opened(), [], "the command never opens a browser")
+
+    def test_bridge_status_keys_and_bindings(self):
+        keys = self.main.evaluate("window.__HARROWDECK__.invoke('get_desktop_bridge_status')"
+                                  ".then(s => Object.entries(s))")
+        self.assertEqual(keys, [["ready", True], ["nativeInput", True], ["overlayVisible", False],
+                                ["roleOverlayVisible", False], ["routeOverlayVisible", False],
+                                ["searchOverlayVisible", False], ["simulatorOverlayVisible", False],
+                                ["searchOverlayAvailable", True], ["searchOverlayNativeVisible", False],
+                                ["version", "0.4.7"]])
+        bindings = self.main.evaluate("[Object.isFrozen(window.__HARROWDECK__), "
+                                      "['deepLink', 'globalShortcut', 'opener', 'process', 'updater']"
+                                      ".filter(k => k in window.__HARROWDECK__)]")
+        self.assertEqual(bindings, [True, ["deepLink", "globalShortcut", "opener", "process", "updater"]])
+        # The opener's own command is granted to no page.
+        reply = self.main.evaluate("window.__HARROWDECK__.opener.openUrl('https://example.org/')"
+                                   ".then(v => ['ok', v], e => ['err', e])")
+        self.assertEqual(reply, ["err", "plugin:opener|open_url not allowed. Command not found"])
+        reply = self.main.evaluate("window.__HARROWDECK__.process.relaunch()"
+                                   ".then(v => ['ok', v], e => ['err', e])")
+        self.assertEqual(reply, ["err", "plugin:process|restart not allowed. Command not found"])
+        self.assertTrue(self.client.alive())
+
+
+if __name__ == "__main__":
+    unittest.main()
+
+
+def processes_waiting_for(pid):
+    """Processes whose environment names `pid` in HARROWDECK_WAIT_FOR_PID."""
+    found = []
+    needle = f"HARROWDECK_WAIT_FOR_PID={pid}".encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if needle in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+class _Killer:
+    def __init__(self):
+        self.pids = []
+
+    def close(self):
+        for pid in self.pids:
+            with contextlib.suppress(ProcessLookupError, PermissionError):
+                os.killpg(pid, signal.SIGTERM)
+        for pid in self.pids:
+            with contextlib.suppress(Exception):
+                wait_for(lambda: not os.path.exists(f"/proc/{pid}") or
+                         open(f"/proc/{pid}/stat").read().split()[2] == "Z", 10, what="relaunched client ended")
+            with contextlib.suppress(ProcessLookupError, PermissionError):
+                os.killpg(pid, signal.SIGKILL)
+
+
+class RestartTest(DesktopTestCase):
+    @classmethod
+    def set_up_class(cls):
+        cls.killer = _Killer()
+        cls.closers.append(cls.killer)
+        cls.client = Client(cls.desktop)
+
+    def test_restart_ends_with_zero_and_starts_the_program_anew(self):
+        old = self.client.proc.pid
+        update = self.client.wait_loaded("update")
+        # The client may be gone before the answer travels back; the call is not awaited.
+        update.evaluate("window.__HARROWDECK__.invoke('plugin:process|restart'); true", await_promise=False)
+        self.assertEqual(self.client.proc.wait(30), 0)
+        new = wait_for(lambda: processes_waiting_for(old), 20, what="the relaunched client")
+        self.killer.pids.extend(new)
+        self.assertEqual(len(new), 1)
+        self.assertEqual(os.path.realpath(f"/proc/{new[0]}/exe"), os.path.realpath(self.client.proc.args[0]))
+        wait_for(lambda: "Torvane Harrowdeck" in self.client.windows(), 30, what="the new client's main window")
