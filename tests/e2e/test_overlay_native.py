@@ -59,7 +59,14 @@ class OverlayNativeTest(DesktopTestCase):
                         what="notices")
         self.assertEqual(seen, [["event", "tqh://radio-overlay-visibility", {"visible": True}],
                                 ["dom", "tqh-desktop-overlay-visibility", {"visible": True}]])
-        self.assertEqual(self.call("get_desktop_bridge_status")[0] in ("ok", "err"), True)
+        # The bridge status tells the shown overlay, its ten keys in their order.
+        status = self.main.evaluate("window.__HARROWDECK__.invoke('get_desktop_bridge_status')"
+                                    ".then(s => Object.entries(s))")
+        self.assertEqual(status, [["ready", True], ["nativeInput", True], ["overlayVisible", True],
+                                  ["roleOverlayVisible", False], ["routeOverlayVisible", False],
+                                  ["searchOverlayVisible", False], ["simulatorOverlayVisible", False],
+                                  ["searchOverlayAvailable", True], ["searchOverlayNativeVisible", False],
+                                  ["version", "0.4.7"]])
 
     def test_3_closing_an_overlay_hides_it_and_tells_main(self):
         self.assertEqual(self.call("set_role_overlay_visible", {"visible": True}), ["ok", True])
