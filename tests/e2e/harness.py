@@ -175,9 +175,17 @@ class Desktop:
         self.procs = []
         self.procs.append(self._start_server(width, height))
         env = self.env()
-        self.procs.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL))
-        wait_for(self._wm_ready, 30, what="window manager")  # slow on a busy machine
+        self.window_manager = None
+
+        def window_manager_ready():
+            # A window manager that ended before it took the screen is started again.
+            if self.window_manager is None or self.window_manager.poll() is not None:
+                self.window_manager = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
+                                                       stderr=subprocess.DEVNULL)
+                self.procs.append(self.window_manager)
+            return self._wm_ready()
+
+        wait_for(window_manager_ready, 30, what="window manager")  # slow on a busy machine
         self.procs.append(subprocess.Popen(["xcompmgr"], env=env, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL))
         if tray:
