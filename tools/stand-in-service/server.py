@@ -116,7 +116,7 @@ ROUTES = [
     ("GET", re.compile(r"/stand-in/identity"), identity),
     ("POST", re.compile(r"/stand-in/demo/request"), request_demo),
     ("POST", re.compile(r"/stand-in/demo/take"), take_demo),
-    ("GET", re.compile(r"/[A-Za-z0-9._/-]*"), static_file),
+    ("GET", re.compile(r"/(?!stand-in/)[A-Za-z0-9._/-]*"), static_file),
 ]
 
 
@@ -138,23 +138,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def route(self, method, head=False):
         path = self.path.split("?", 1)[0].split("#", 1)[0]
-        reply = None
-        known_path = False
-        for route_method, pattern, handler in ROUTES:
-            match = pattern.fullmatch(path)
-            if not match:
-                continue
-            known_path = True
-            if route_method != method:
-                continue
-            if method == "POST" and self.headers.get("Content-Type", "").split(";")[0].strip() != "application/json":
-                reply = Reply(415, b"a JSON request is expected", "text/plain; charset=utf-8")
-            else:
-                self.discard_body()
-                reply = handler(self, match)
-            break
-        if reply is None:
-            reply = Reply(405 if known_path else 404, b"", "text/plain; charset=utf-8")
+        matches = [(m, pattern.fullmatch(path), handler) for m, pattern, handler in ROUTES]
+        matches = [(m, match, handler) for m, match, handler in matches if match]
+        route = next(((match, handler) for m, match, handler in matches if m == method), None)
+        if route is None:
+            reply = Reply(405 if matches else 404, b"", "text/plain; charset=utf-8")
+        elif method == "POST" and self.headers.get("Content-Type", "").split(";")[0].strip() != "application/json":
+            reply = Reply(415, b"a JSON request is expected", "text/plain; charset=utf-8")
+        else:
+            self.discard_body()
+            reply = route[1](self, route[0])
         self.send(reply, head)
 
     def discard_body(self):
