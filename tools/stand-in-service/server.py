@@ -151,9 +151,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send(reply, head)
 
     def discard_body(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        if 0 < length <= 65536:
-            self.rfile.read(length)
+        # One request per connection (HTTP/1.0): a body left unread goes with the connection.
+        length = self.headers.get("Content-Length", "")
+        if length.isdigit() and 0 < int(length) <= 65536:
+            self.rfile.read(int(length))
 
     def send(self, reply, head=False):
         try:
