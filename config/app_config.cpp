@@ -47,9 +47,14 @@ std::string parsed_address(const std::string& text) {
 
 }  // namespace
 
-HostSettings build_host_settings() { return {build::kWebHost, build::kWwwHost, build::kServiceHost}; }
+HostSettings build_host_settings() {
+    return {build::kWebHost, build::kWwwHost, build::kServiceHost, build::kStartUrl};
+}
 
-std::string start_page_url(const HostSettings& hosts) { return "https://" + hosts.web_host + "/"; }
+std::string start_page_url(const HostSettings& hosts) {
+    if (!hosts.start_page.empty()) return hosts.start_page;
+    return "https://" + hosts.web_host + "/";
+}
 
 std::vector<fw::WindowDefinition> window_definitions(const HostSettings& hosts) {
     fw::WindowDefinition main;
@@ -86,7 +91,10 @@ fw::Icon default_window_icon() {
 }
 
 fw::AppContext make_app_context(fw::EmbeddedPageTable pages) {
-    HostSettings hosts = build_host_settings();
+    return make_app_context(std::move(pages), build_host_settings());
+}
+
+fw::AppContext make_app_context(fw::EmbeddedPageTable pages, const HostSettings& hosts) {
     fw::AppContext ctx;
 
     fw::AppConfig& c = ctx.config;

@@ -25,12 +25,14 @@ struct HostSettings {
     std::string web_host;
     std::string www_host;
     std::string service_host;
+    // The main window's start page; empty: the service's start page on the web host.
+    std::string start_page;
 };
 
 // The values fixed when the build was configured.
 HostSettings build_host_settings();
 
-// "https://<web host>/": the main window's start page.
+// The main window's start page: `hosts.start_page` when set, otherwise "https://<web host>/".
 std::string start_page_url(const HostSettings& hosts);
 
 // The seven windows in creation order.
@@ -38,8 +40,11 @@ std::vector<fw::WindowDefinition> window_definitions(const HostSettings& hosts);
 
 fw::Icon default_window_icon();
 
-// The whole context from constants. Throws when a compiled-in address, version or pattern
-// does not parse; start-up treats that as a failed configuration build.
+// The whole context from constants and `hosts`. Throws when a compiled-in address, version or
+// pattern does not parse; start-up treats that as a failed configuration build.
+fw::AppContext make_app_context(fw::EmbeddedPageTable pages, const HostSettings& hosts);
+
+// The same with the values fixed when the build was configured.
 fw::AppContext make_app_context(fw::EmbeddedPageTable pages);
 
 }  // namespace harrowdeck::config

@@ -14,6 +14,7 @@ import signal
 import socket
 import socketserver
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -26,6 +27,11 @@ import websocket
 HERE = os.path.dirname(os.path.abspath(__file__))
 CLIENT = os.environ.get("HARROWDECK_CLIENT", "")
 FIXTURES = os.path.join(HERE, "fixtures")
+# The client built with the local stand-in service as its start page (tools/run.sh uses it),
+# next to the client: target torvane-harrowdeck-stand-in.
+STAND_IN_CLIENT = os.environ.get("HARROWDECK_STAND_IN_CLIENT") or (
+    os.path.join(os.path.dirname(CLIENT), "stand-in", os.path.basename(CLIENT)) if CLIENT else "")
+STAND_IN_SERVER = os.path.normpath(os.path.join(HERE, "..", "..", "tools", "stand-in-service", "server.py"))
 
 WINDOW_TITLES = {
     "main": "Torvane Harrowdeck",
@@ -167,6 +173,48 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
                 self.wfile.write(body)
 
 
+class StandIn:
+    """The local stand-in service, started as tools/run.sh starts it: its server script on
+    127.0.0.1:<port>, ready once the stand-in that answers there is this process."""
+
+    def __init__(self, port=8000, timeout=15):
+        self.port = port
+        self.origin = f"http://127.0.0.1:{port}"
+        self.log_file = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([sys.executable, STAND_IN_SERVER, "--port", str(port), "--exit-with-parent"],
+                                     stdout=self.log_file, stderr=subprocess.STDOUT)
+        try:
+            wait_for(lambda: self.proc.poll() is not None or self.answering_pid() == self.proc.pid, timeout,
+                     what="stand-in service")
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"stand-in service ended with {self.proc.returncode}: {self.output()}")
+        except BaseException:
+            self.close()
+            raise
+
+    def answering_pid(self):
+        """The process id of the stand-in that answers on the port, or None."""
+        try:
+            with urllib.request.urlopen(f"{self.origin}/stand-in/identity", timeout=2) as r:
+                return json.load(r).get("pid")
+        except (OSError, ValueError, AttributeError):
+            return None
+
+    def output(self):
+        self.log_file.seek(0)
+        return self.log_file.read().decode("utf-8", "replace")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+        self.log_file.close()
+
+
 class Desktop:
     """Xvfb with a window manager and a compositor; with `tray`, also a tray host (an
     XEmbed system tray in a panel along the top edge)."""
@@ -276,9 +324,10 @@ class Desktop:
 class Client:
     """The real client, with a profile of its own and remote debugging on."""
 
-    def __init__(self, desktop, home=None, args=(), extra_env=None):
-        if not CLIENT or not os.path.exists(CLIENT):
-            raise RuntimeError("HARROWDECK_CLIENT must name the built client")
+    def __init__(self, desktop, home=None, args=(), extra_env=None, program=None):
+        program = program or CLIENT
+        if not program or not os.path.exists(program):
+            raise RuntimeError(f"no built client at {program!r} (HARROWDECK_CLIENT names the client)")
         self.desktop = desktop
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="harrowdeck-home-")
@@ -297,7 +346,7 @@ class Client:
         self.log_path = os.path.join(self.home, "client.log")
         self.log = open(self.log_path, "wb")
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([CLIENT, *args], env=env, stdout=self.log, stderr=subprocess.STDOUT,
+        self.proc = subprocess.Popen([program, *args], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
         self.pages = {}
 

@@ -12,13 +12,15 @@ namespace harrowdeck::config {
 namespace {
 
 
+const HostSettings kServiceHosts{"harrowdeck.example", "www.harrowdeck.example", "voduviz.harrowdeck.example", ""};
+
 TEST(WindowDefinitions, LabelsPagesTitlesAndSizes) {
     struct Row {
         std::string label, url, title;
         double w, h, min_w, min_h;
     };
     const Row rows[] = {
-        {"main", "https://" + std::string(build::kWebHost) + "/", "Torvane Harrowdeck", 1440, 920, 1080, 700},
+        {"main", "https://harrowdeck.example/", "Torvane Harrowdeck", 1440, 920, 1080, 700},
         {"overlay", "overlay.html", "TQH VODUVIZ", 460, 132, 460, 132},
         {"role-overlay", "role-overlay.html", "TQH Rollenlage", 430, 200, 430, 150},
         {"route-overlay", "route-overlay.html", "TQH Navigation", 470, 280, 470, 200},
@@ -27,7 +29,7 @@ TEST(WindowDefinitions, LabelsPagesTitlesAndSizes) {
         {"simulator-overlay", "simulator-overlay.html", "TQH Simulatoren", 500, 390, 64, 64},
         {"update", "update.html", "Torvane Harrowdeck Update", 560, 410, 560, 410},
     };
-    auto windows = window_definitions(build_host_settings());
+    auto windows = window_definitions(kServiceHosts);
     ASSERT_EQ(windows.size(), std::size(rows));
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const auto& w = windows[i];
@@ -113,6 +115,55 @@ TEST(AppContext, IdentitySecurityAndFacilitySettings) {
     EXPECT_EQ(ctx.config.build.dev_url, "http://127.0.0.1:1420/");
     EXPECT_EQ(ctx.config.build.frontend_dist, "../dist");
     EXPECT_EQ(ctx.config.build.icons.size(), 3u);
+}
+
+TEST(StartPage, TheServiceStartPageUnlessTheBuildSetsAnother) {
+    struct Row {
+        std::string web_host, start_page, expected;
+    };
+    const Row rows[] = {
+        {"harrowdeck.example", "", "https://harrowdeck.example/"},
+        {"service.test", "", "https://service.test/"},
+        {"harrowdeck.example", "http://127.0.0.1:8000/", "http://127.0.0.1:8000/"},
+        {"harrowdeck.example", "https://staging.service.test/start", "https://staging.service.test/start"},
+    };
+    for (const auto& r : rows) {
+        HostSettings hosts = kServiceHosts;
+        hosts.web_host = r.web_host;
+        hosts.start_page = r.start_page;
+        EXPECT_EQ(start_page_url(hosts), r.expected) << r.start_page;
+        fw::AppContext ctx = make_app_context(pages::compiled_page_table(), hosts);
+        ASSERT_EQ(ctx.config.windows.front().label, "main");
+        EXPECT_EQ(ctx.config.windows.front().url, r.expected) << r.start_page;
+    }
+}
+
+TEST(StartPage, AStartPageThatIsNoAddressFailsTheConfigurationBuild) {
+    for (const char* start_page : {"127.0.0.1:8000", "/index.html", "http://exa mple/"}) {
+        HostSettings hosts = kServiceHosts;
+        hosts.start_page = start_page;
+        EXPECT_THROW(make_app_context(pages::compiled_page_table(), hosts), std::exception) << start_page;
+    }
+}
+
+// The stand-in's start page changes the start page only: main on it may call main's commands.
+TEST(StartPage, TheStandInStartPageIsAnOriginMainMayCallFrom) {
+    HostSettings hosts = kServiceHosts;
+    hosts.start_page = "http://127.0.0.1:8000/";
+    fw::AppContext ctx = make_app_context(pages::compiled_page_table(), hosts);
+    const fw::PageOrigin start{false, ctx.config.windows.front().url};
+    EXPECT_TRUE(ctx.access->admits("update_radio_state", "main", "main", start));
+    EXPECT_TRUE(ctx.access->admits("plugin:event|listen", "main", "main", start));
+    EXPECT_FALSE(ctx.access->admits("open_main_resource", "main", "main", start));
+    EXPECT_TRUE(ctx.access->admits("update_radio_state", "main", "main", {false, "https://harrowdeck.example/"}));
+}
+
+// The configuration this build compiled in: a build that leaves the start page unset (the
+// default) starts at the service's start page.
+TEST(StartPage, BuiltConfiguration) {
+    if (*build::kStartUrl) GTEST_SKIP() << "this build sets HARROWDECK_START_URL=" << build::kStartUrl;
+    fw::AppContext ctx = make_app_context(pages::compiled_page_table());
+    EXPECT_EQ(ctx.config.windows.front().url, "https://" + std::string(build::kWebHost) + "/");
 }
 
 TEST(AppContext, UpdatePublicKeyIsAMinisignPublicKeyFile) {

@@ -1,0 +1,28 @@
+// The client with the local stand-in service (tools/stand-in-service) as the main window's
+// start page; everything else is the regular client. Used by tools/run.sh while no real
+// service is configured, and by the end-to-end tests.
+
+#include "config/app_config.h"
+#include "config/page_table.h"
+#include "framework/qt/qt_backend.h"
+#include "lib/shell/startup.h"
+
+namespace {
+
+// The stand-in serves this origin, which the permission table admits for the main window.
+constexpr const char* kStandInStartPage = "http://127.0.0.1:8000/";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace harrowdeck;
+    shell::StartupParts parts;
+    parts.make_backend = [&] { return fw::make_qt_backend(argc, argv); };
+    parts.page_table = pages::compiled_page_table;
+    parts.build_context = [](fw::EmbeddedPageTable table) {
+        config::HostSettings hosts = config::build_host_settings();
+        hosts.start_page = kStandInStartPage;
+        return config::make_app_context(std::move(table), hosts);
+    };
+    return shell::run(parts).exit_code;
+}
