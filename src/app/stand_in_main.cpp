@@ -9,8 +9,11 @@
 
 namespace {
 
-// The stand-in serves this origin, which the permission table admits for the main window.
+// The stand-in serves this origin, which the permission table admits for the main window,
+// and the update endpoint.
 constexpr const char* kStandInStartPage = "http://127.0.0.1:8000/";
+constexpr const char* kStandInUpdateEndpoint =
+    "http://127.0.0.1:8000/desktop/update/{{target}}/{{arch}}/{{current_version}}";
 
 }  // namespace
 
@@ -22,7 +25,9 @@ int main(int argc, char** argv) {
     parts.build_context = [](fw::EmbeddedPageTable table) {
         config::HostSettings hosts = config::build_host_settings();
         hosts.start_page = kStandInStartPage;
-        return config::make_app_context(std::move(table), hosts);
+        fw::AppContext context = config::make_app_context(std::move(table), hosts);
+        context.config.plugins["updater"]["endpoints"] = nlohmann::json::array({kStandInUpdateEndpoint});
+        return context;
     };
     return shell::run(parts).exit_code;
 }

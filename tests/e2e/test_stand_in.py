@@ -82,6 +82,11 @@ class StandInClientTest(unittest.TestCase):
         self.assertTrue(resources, "the page loads its script and styles")
         self.assertEqual([r for r in resources if not r.startswith(START_PAGE)], [])
 
+    def test_the_update_check_asks_the_stand_in_which_offers_nothing_newer(self):
+        update = self.client.wait_loaded("update")
+        self.assertEqual(update.evaluate("window.__HARROWDECK__.updater.check().then(u => ['ok', u], e => ['err', e])"),
+                         ["ok", None])
+
     def test_a_click_shows_the_radio_overlay_with_the_state_the_page_sent(self):
         self.type_into(self.main, "#radio-channel", "KANAL 9 · PRÜFSTAND")
         self.click(self.main, "[data-command='update_radio_state']")
@@ -195,6 +200,9 @@ class StandInServerTest(unittest.TestCase):
                 ("/stand-in/demo/take", "GET", None, 405),
                 ("/stand-in/demo/request", "POST", "application/x-www-form-urlencoded", 415),
                 ("/stand-in/demo/request", "POST", "text/plain", 415),
+                # The update endpoint: no newer version.
+                ("/desktop/update/linux/x86_64/0.4.7", "GET", None, 204),
+                ("/desktop/update/linux/x86_64", "GET", None, 404),
             ]
             for path, method, content_type, status in cases:
                 with self.subTest(path=path, method=method, content_type=content_type):

@@ -92,6 +92,11 @@ def take_demo(request, match):
     return json_reply({"run": DEMO.take()})
 
 
+def update_answer(request, match):
+    """The update endpoint: no newer version than the one asking."""
+    return Reply(204, b"", "text/plain; charset=utf-8")
+
+
 def static_file(request, match):
     path = match.group(0)
     if path.endswith("/"):
@@ -114,6 +119,7 @@ def static_file(request, match):
 # POST routes need a JSON content type, so a form on some other site cannot trigger them.
 ROUTES = [
     ("GET", re.compile(r"/stand-in/identity"), identity),
+    ("GET", re.compile(r"/desktop/update/[a-z0-9_]+/[a-z0-9_]+/[0-9A-Za-z.+-]+"), update_answer),
     ("POST", re.compile(r"/stand-in/demo/request"), request_demo),
     ("POST", re.compile(r"/stand-in/demo/take"), take_demo),
     ("GET", re.compile(r"/(?!stand-in/)[A-Za-z0-9._/-]*"), static_file),
