@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "framework/core/result.h"
 
@@ -26,6 +27,16 @@ struct Shortcut {
     HotkeyKey key = HotkeyKey::F1;
     friend bool operator==(const Shortcut&, const Shortcut&) = default;
 };
+
+// "Ctrl+Shift+F8": how a shortcut is named in error texts.
+inline std::string describe(const Shortcut& s) {
+    std::string text;
+    if (s.modifiers & modifiers::kControl) text += "Ctrl+";
+    if (s.modifiers & modifiers::kAlt) text += "Alt+";
+    if (s.modifiers & modifiers::kShift) text += "Shift+";
+    if (s.modifiers & modifiers::kSuper) text += "Super+";
+    return text + "F" + std::to_string(static_cast<int>(s.key));
+}
 
 // The system side of global hotkeys. A source reports a press of a grabbed shortcut on a
 // thread of its own (possibly repeated while the key is held); the facility turns presses

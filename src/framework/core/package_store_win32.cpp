@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "framework/win32/utf16.h"
+
 #include "framework/core/updater.h"
 
 namespace harrowdeck::fw::updater {
@@ -10,21 +12,8 @@ namespace {
 
 constexpr const wchar_t* kPackageName = L"Torvane-Harrowdeck-Windows-Setup.exe";
 
-std::wstring wide(const std::string& text) {
-    if (text.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring out(std::size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(const std::wstring& text) {
-    if (text.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(std::size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+using win32::narrow;
+using win32::wide;
 
 std::string failure(const std::string& what) {
     char code[16];

@@ -14,15 +14,6 @@ namespace {
 constexpr xcb_keysym_t kKeysymF1 = 0xffbe;
 constexpr xcb_keysym_t kKeysymNumLock = 0xff7f;
 
-std::string describe(const Shortcut& s) {
-    std::string text;
-    if (s.modifiers & modifiers::kControl) text += "Ctrl+";
-    if (s.modifiers & modifiers::kAlt) text += "Alt+";
-    if (s.modifiers & modifiers::kShift) text += "Shift+";
-    if (s.modifiers & modifiers::kSuper) text += "Super+";
-    return text + "F" + std::to_string(static_cast<int>(s.key));
-}
-
 std::uint16_t x11_modifiers(std::uint32_t m) {
     std::uint16_t out = 0;
     if (m & modifiers::kShift) out |= XCB_MOD_MASK_SHIFT;

@@ -22,15 +22,6 @@ constexpr auto kAnswerBound = std::chrono::seconds(5);
 constexpr UINT MOD_NOREPEAT = 0x4000;
 #endif
 
-std::string describe(const Shortcut& s) {
-    std::string text;
-    if (s.modifiers & modifiers::kControl) text += "Ctrl+";
-    if (s.modifiers & modifiers::kAlt) text += "Alt+";
-    if (s.modifiers & modifiers::kShift) text += "Shift+";
-    if (s.modifiers & modifiers::kSuper) text += "Super+";
-    return text + "F" + std::to_string(static_cast<int>(s.key));
-}
-
 // "<system message> (0x8007xxxx)", or the code alone when the system has no message.
 std::string error_text(DWORD code) {
     const HRESULT hr = HRESULT_FROM_WIN32(code);
