@@ -263,7 +263,8 @@ protected:
         ctx.package.name = "Torvane Harrowdeck";
         ctx.package.version = *parse_semver("0.4.7");
         ctx.config.identifier = "example.test";
-        running = run_app({}, std::move(ctx));
+        // "s" carries a state.
+        running = run_app([](AppBuilder& b, HeadlessBackend&) { b.keep_latest("s"); }, std::move(ctx));
     }
 
     // A call from a document of the window's page, which reports its own origin.
@@ -401,13 +402,14 @@ TEST_F(FrameworkCommands, ALateListenerReceivesTheLastEventOfItsDocumentsLoad) {
     }
 }
 
-TEST_F(FrameworkCommands, NoticesOfTheWindowSystemAndEventsOfPagesAreNotKept) {
+TEST_F(FrameworkCommands, OnlyStateEventsAreKept) {
+    (void)running.app().emit_to("overlay", "progress", 1);  // an application event that is no state
     running.record->events->on_window_moved("overlay", PhysicalPosition{5, 6});
     running.record->events->on_window_focus("overlay", true);
     ASSERT_TRUE(call("plugin:event|emit", R"({"event":"probe","payload":1})").ok);
     ASSERT_TRUE(call("plugin:event|emit_to", R"({"target":"overlay","event":"probe2","payload":1})").ok);
     std::size_t before = running.record->emits.size();
-    for (const char* event : {"harrowdeck://moved", "harrowdeck://focus", "probe", "probe2"})
+    for (const char* event : {"progress", "harrowdeck://moved", "harrowdeck://focus", "probe", "probe2"})
         ASSERT_TRUE(call("plugin:event|listen", std::string(R"({"event":")") + event + "\"}").ok) << event;
     EXPECT_EQ(running.record->emits.size(), before);
 }

@@ -150,7 +150,7 @@ Status AppCore::deliver(const std::string& label, const std::string& event, cons
     {
         std::lock_guard guard(pages_mutex);
         PageIpc& page = pages[label];
-        if (keep == Keep::Latest) page.kept[event] = PageIpc::Kept{payload, page.load_epoch};
+        if (keep == Keep::Latest && kept_events.count(event)) page.kept[event] = PageIpc::Kept{payload, page.load_epoch};
         for (const auto& [id, listener] : page.listeners)
             if (listener.event == event) {
                 to = DeliveryAddress{page.document, listener.origin, 0};
@@ -362,6 +362,7 @@ void AppBuilder::on_page_load(PageLoadHandler handler) { page_load_handler_ = st
 void AppBuilder::setup(SetupHandler handler) { setup_handler_ = std::move(handler); }
 void AppBuilder::on_close_requested(CloseRequestHandler handler) { close_handlers_.push_back(std::move(handler)); }
 void AppBuilder::on_exit(std::function<void()> hook) { exit_hooks_.push_back(std::move(hook)); }
+void AppBuilder::keep_latest(std::string event) { kept_events_.insert(std::move(event)); }
 
 Result<int> AppBuilder::run(AppContext context) {
     if (!backend_) return make_error("the application was already run");
@@ -376,6 +377,7 @@ Result<int> AppBuilder::run(AppContext context) {
     core->setup_handler = std::move(setup_handler_);
     core->close_handlers = std::move(close_handlers_);
     core->exit_hooks = std::move(exit_hooks_);
+    core->kept_events = std::move(kept_events_);
     for (const auto& plugin : core->plugins)
         core->context.global_scripts.insert(core->context.global_scripts.end(), plugin.page_scripts.begin(),
                                             plugin.page_scripts.end());

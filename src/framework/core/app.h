@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,11 @@ public:
     void setup(SetupHandler handler);             // replaces the previous one
     void on_close_requested(CloseRequestHandler handler);  // adds one
     void on_exit(std::function<void()> hook);              // as AppHandle::on_exit
+    // Names an event that carries a state: the last one emitted to a window since its
+    // current load began is handed to a listener of that window that registers later, so a
+    // page never misses the state it starts to listen to. Other events only reach the
+    // listeners that exist when they are sent.
+    void keep_latest(std::string event);
 
     const StateRegistry& registry() const { return *registry_; }
     // The running (or finished) application; nothing before `run`.
@@ -174,6 +180,7 @@ private:
     SetupHandler setup_handler_;
     std::vector<CloseRequestHandler> close_handlers_;
     std::vector<std::function<void()>> exit_hooks_;
+    std::set<std::string> kept_events_;
     std::shared_ptr<detail::AppCore> core_;
 };
 

@@ -78,6 +78,7 @@ struct AppCore final : BackendEvents {
     };
     std::mutex pages_mutex;
     std::map<std::string, PageIpc> pages;
+    std::set<std::string> kept_events;  // the events that carry a state; fixed before the run
     std::atomic<std::uint64_t> next_listener_id{1};
 
     // Whether `document` is the current document of the window's page.
@@ -88,9 +89,9 @@ struct AppCore final : BackendEvents {
     void remove_listener(const std::string& label, const std::string& document, std::uint64_t id);
     // Hands the kept event of that name, if any, to one new listener.
     Status replay_kept(const std::string& label, const std::string& event, std::uint64_t listener);
-    // Sends an event to the window's page (event-loop thread). The application's own events
-    // are kept for later listeners; notices of the window system and events that pages send
-    // each other are not.
+    // Sends an event to the window's page (event-loop thread). The application's own state
+    // events are kept for later listeners; notices of the window system and events that
+    // pages send each other are not.
     enum class Keep { Latest, No };
     Status deliver(const std::string& label, const std::string& event, const std::string& payload, Keep keep);
     // An event that is not kept, to one window or (empty label) to every window. Any thread.

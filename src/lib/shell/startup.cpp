@@ -75,6 +75,10 @@ StartupOutcome run(const StartupParts& parts) {
     builder.on_page_load(overlays::on_page_loaded);
     builder.setup(setup_app);
     builder.on_close_requested(overlays::on_close_requested);
+    // The states the pages render: a page that starts to listen late still gets the last one.
+    for (const char* event : {"tqh://radio-state", "tqh://role-state", "tqh://route-state", "tqh://search-state",
+                              "tqh://simulator-state", "tqh://check-for-updates"})
+        builder.keep_latest(event);
 
     // 8. The page table, 9. the context, built on a thread with an 8 MiB stack.
     fw::EmbeddedPageTable table = parts.page_table();
