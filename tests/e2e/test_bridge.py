@@ -4,16 +4,19 @@ from a local page into the main page, the bridge status and the facilities' page
 The default browser is a recorder named in $BROWSER."""
 
 import contextlib
+import hashlib
 import os
 import re
 import signal
 import stat
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Client, DesktopTestCase, invoke_js, wait_for  # noqa: E402
+from harness import CLIENT, Client, DesktopTestCase, invoke_js, wait_for  # noqa: E402
 
 MAIN = "http://127.0.0.1:8000/overlay-driver.html"
 REDIRECT = re.compile(r"^https://harrowdeck\.example/auth/desktop/redirect\?challenge=[0-9a-f]{64}$")
@@ -63,6 +66,31 @@ class BridgeTest(DesktopTestCase):
         self.assertNotEqual(opened[0], opened[1], "each login has a fresh challenge")
         output = self.client.output()
         self.assertNotIn(opened[0].split("=")[1], output)
+
+    def test_the_login_callback_from_a_second_start_loads_the_consume_page_once(self):
+        self.assertEqual(self.call_main("begin_desktop_login"), ["ok", None])
+        challenge = self.wait_opened(1, "the redirect address")[0].split("challenge=")[1]
+        token = "T0ken" * 16  # 80 letters and digits
+        callback = f"hollbrack://auth/callback?token={token}"
+        env = self.desktop.env()
+        env.update({"HOME": self.client.home, "XDG_RUNTIME_DIR": os.path.join(self.client.home, "run")})
+        done = subprocess.run([CLIENT, callback], env=env, capture_output=True, timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        consume = re.compile(r"^https://harrowdeck\.example/auth/desktop/consume\?token=" + token +
+                             r"&verifier=([A-Za-z0-9._~-]{64})$")
+        address = wait_for(lambda: next((t["url"] for t in self.client.targets() if consume.match(t["url"])), None),
+                           20, what="the consume page in main")
+        verifier = consume.match(address).group(1)
+        # The verifier is the one whose digest the browser got as the challenge.
+        self.assertEqual(hashlib.sha256(verifier.encode()).hexdigest(), challenge)
+        self.assertNotIn(verifier, self.client.output())
+        self.assertNotIn(token, self.client.output())
+        # The verifier is used up: the same callback again loads nothing.
+        self.main = self.client.navigate_main(MAIN)
+        done = subprocess.run([CLIENT, callback], env=env, capture_output=True, timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        time.sleep(1)
+        self.assertFalse([t for t in self.client.targets() if consume.match(t["url"])])
 
     def test_external_links_under_their_host_rules(self):
         self.assertEqual(self.call_main("open_external_url", {"url": "  HTTPS://Example.ORG:443/a b  "}), ["ok", None])
