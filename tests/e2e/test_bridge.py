@@ -90,7 +90,8 @@ class BridgeTest(DesktopTestCase):
         done = subprocess.run([CLIENT, callback], env=env, capture_output=True, timeout=30)
         self.assertEqual(done.returncode, 0, done.stderr)
         time.sleep(1)
-        self.assertFalse([t for t in self.client.targets() if consume.match(t["url"])])
+        self.assertEqual([t["url"] for t in self.client.targets() if "/auth/desktop/consume" in t["url"]], [])
+        self.assertEqual(self.main.evaluate("location.href"), MAIN)
 
     def test_external_links_under_their_host_rules(self):
         self.assertEqual(self.call_main("open_external_url", {"url": "  HTTPS://Example.ORG:443/a b  "}), ["ok", None])
