@@ -217,8 +217,9 @@ class RestartTest(DesktopTestCase):
     def test_restart_ends_with_zero_and_starts_the_program_anew(self):
         old = self.client.proc.pid
         update = self.client.wait_loaded("update")
-        # The client may be gone before the answer travels back; the call is not awaited.
-        update.evaluate("window.__HARROWDECK__.invoke('plugin:process|restart'); true", await_promise=False)
+        # The call is made after the evaluation has answered: the client may be gone at once.
+        update.evaluate("setTimeout(() => window.__HARROWDECK__.invoke('plugin:process|restart'), 200); true",
+                        await_promise=False)
         self.assertEqual(self.client.proc.wait(30), 0)
         new = wait_for(lambda: processes_waiting_for(old), 20, what="the relaunched client")
         self.killer.pids.extend(new)

@@ -423,10 +423,10 @@ class SecondStartTest(DesktopTestCase):
         script = ("import socket,sys\n"
                   "s=socket.socket(socket.AF_UNIX,socket.SOCK_STREAM);s.settimeout(10)\n"
                   f"s.connect('\\0{INSTANCE_NAME}')\n"
-                  f"s.sendall({start_message(['/x', '--search-overlay'])!r})\n"
                   "try:\n"
+                  f"    s.sendall({start_message(['/x', '--search-overlay'])!r})\n"
                   "    print('accepted' if s.recv(1) else 'refused')\n"
-                  "except ConnectionResetError:\n"
+                  "except (ConnectionResetError, BrokenPipeError):\n"
                   "    print('refused')\n")
         result = subprocess.run([sys.executable, "-c", script], preexec_fn=as_nobody, capture_output=True,
                                 text=True, timeout=30)
