@@ -84,6 +84,20 @@ class DocumentBoundIpcTest(DesktopTestCase):
         slow = "http://127.0.0.1:8001/slow?" + urllib.parse.urlencode({"ms": 400, "page": "ipc-probe.html"})
         self.run_table("slow target", self.source(to=slow, flood=20), slow)
 
+    def test_a_following_admitted_document_gets_its_own_answers(self):
+        after = "http://127.0.0.1:8000/ipc-after.html"
+        main = self.client.page("main")
+        unanswered = []
+        for run in range(RUNS):
+            main.call("Page.navigate", url=self.source(to=after))
+            wait_for(lambda: main.evaluate("location.href") == after and
+                     main.evaluate("!!window.__probe && window.__probe.done === true"), 20, interval=0.02,
+                     what=f"every call of the following page answered (run {run})")
+            got = json.loads(main.evaluate("JSON.stringify(window.__probe)"))
+            if got["answered"] != 50:
+                unanswered.append((run, got))
+        self.assertEqual(unanswered, [])
+
     def test_listeners_survive_loads_that_commit_no_document(self):
         main = self.client.navigate_main("http://127.0.0.1:8000/main.html")
         main.evaluate("""(async () => {

@@ -1,7 +1,8 @@
 // The page's end of the IPC transport. It runs in a script world of its own, together with
 // the engine's channel client, so page scripts never reach the transport. It names the
 // document it runs in with an identity no page script can read, passes the page API's calls
-// on, and hands the page only what is addressed to this document and its origin.
+// on, and hands the page only what is addressed to this document and its origin. Calls,
+// answers and events pass through as JSON text; the native side reads the calls.
 'use strict';
 
 if (window.top === window && typeof qt !== 'undefined' && qt && qt.webChannelTransport) {
@@ -15,42 +16,35 @@ if (window.top === window && typeof qt !== 'undefined' && qt && qt.webChannelTra
   const queue = [];
   let bridge = null;
 
-  const ours = (message) =>
-    message && message.document === documentId && message.origin === window.location.origin;
-
-  const toPage = (type, detail) => {
-    window.dispatchEvent(new CustomEvent(type, { detail: JSON.stringify(detail) }));
+  const toPage = (type) => (document, origin, text) => {
+    if (document === documentId && origin === window.location.origin)
+      window.dispatchEvent(new CustomEvent(type, { detail: text }));
   };
+  const answer = toPage(ANSWER);
 
-  const send = (call) => {
-    bridge.invoke(documentId, window.location.origin, call.id, call.command, call.args, call.raw);
-  };
+  // An answer ready at once comes back as the call's result, [document, origin, answer].
+  const send = (text) =>
+    bridge.invoke(documentId, window.location.origin, text, (result) => {
+      if (Array.isArray(result) && result.length === 3) answer(...result);
+    });
 
   window.addEventListener(CALL, (event) => {
-    if (typeof event.detail !== 'string') return;
-    let call;
-    try {
-      call = JSON.parse(event.detail);
-    } catch (error) {
-      return;
-    }
-    if (!call || !Number.isSafeInteger(call.id) || typeof call.command !== 'string' || typeof call.args !== 'string')
-      return;
-    call.raw = call.raw === true;
-    if (bridge) send(call);
-    else queue.push(call);
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    if (bridge) send(text);
+    else queue.push(text);
   });
 
-  new QWebChannel(qt.webChannelTransport, (channel) => {
+  const webChannel = new QWebChannel(qt.webChannelTransport, (channel) => {
     bridge = channel.objects.harrowdeck;
-    bridge.answered.connect((answer) => {
-      if (ours(answer)) toPage(ANSWER, { id: answer.id, ok: answer.ok, value: answer.value });
-    });
-    bridge.delivered.connect((message) => {
-      if (ours(message))
-        toPage(EVENT, { event: message.event, payload: message.payload, listener: message.listener });
-    });
+    bridge.answered.connect(answer);
+    bridge.delivered.connect(toPage(EVENT));
     bridge.introduce(documentId);
-    for (const call of queue.splice(0)) send(call);
+    for (const text of queue.splice(0)) send(text);
   });
+  // The channel numbers its calls from a random start, so that a response still under way
+  // to the previous document of this page never meets a call of this one.
+  const start = new Uint32Array(1);
+  crypto.getRandomValues(start);
+  webChannel.execId = 1 + (start[0] % 0x7f000000);
 }

@@ -31,31 +31,31 @@ if (!window.__HARROWDECK__) {
     }
   };
 
+  // {"id":1,"ok":true,"value":<JSON>}
   window.addEventListener(ANSWER, (message) => {
     if (typeof message.detail !== 'string') return;
     const answer = parse(message.detail).value;
     const waiting = answer && pending.get(answer.id);
     if (!waiting) return;
     pending.delete(answer.id);
-    const value = parse(answer.value).value;
-    (answer.ok ? waiting.resolve : waiting.reject)(value);
+    (answer.ok ? waiting.resolve : waiting.reject)(answer.value);
   });
 
+  // {"event":"name","listener":0,"payload":<JSON>}; listener 0: every listener of the event.
   window.addEventListener(EVENT, (message) => {
     if (typeof message.detail !== 'string') return;
-    const delivery = parse(message.detail).value;
-    if (!delivery || typeof delivery.event !== 'string') return;
-    const payload = parse(delivery.payload);
-    if (!payload.ok) return;
-    const listeners = handlers.get(delivery.event);
-    if (delivery.listener) {
-      const callback = listeners && listeners.get(delivery.listener);
-      if (callback) call(callback, delivery.event, delivery.listener, payload.value);
-      else early.set(delivery.listener, [...(early.get(delivery.listener) || []), payload.value]);
+    const delivery = parse(message.detail);
+    if (!delivery.ok || !delivery.value || typeof delivery.value.event !== 'string') return;
+    const { event, listener, payload } = delivery.value;
+    const listeners = handlers.get(event);
+    if (listener) {
+      const callback = listeners && listeners.get(listener);
+      if (callback) call(callback, event, listener, payload);
+      else early.set(listener, [...(early.get(listener) || []), payload]);
       return;
     }
     if (!listeners) return;
-    for (const [id, callback] of [...listeners]) call(callback, delivery.event, id, payload.value);
+    for (const [id, callback] of [...listeners]) call(callback, event, id, payload);
   });
 
   function invoke(command, args = {}) {

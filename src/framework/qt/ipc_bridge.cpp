@@ -1,5 +1,13 @@
 #include "framework/qt/ipc_bridge.h"
 
+#include <QThread>
+
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
 #include "framework/core/local_pages.h"
 
 namespace harrowdeck::fw {
@@ -7,27 +15,42 @@ namespace harrowdeck::fw {
 IpcBridge::IpcBridge(std::string label, QWebEnginePage* page, BackendEvents& events, QObject* parent)
     : QObject(parent), label_(std::move(label)), page_(page), events_(events) {}
 
+namespace {
+
+// {"id":1,"ok":true,"value":<JSON>}: the reply is JSON text already and is written in as it is.
+std::string answer_text(std::int64_t id, bool ok, const std::string& json) {
+    std::string text = "{\"id\":" + std::to_string(id) + (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"value\":");
+    text += json;
+    text += '}';
+    return text;
+}
+
+}  // namespace
+
 void IpcBridge::answer(const QString& document, const QString& origin, int id, bool ok, const std::string& json) {
-    QJsonObject answer{{"document", document},
-                       {"origin", origin},
-                       {"id", id},
-                       {"ok", ok},
-                       {"value", QString::fromStdString(json)}};
+    send_answer(document, origin, answer_text(id, ok, json));
+}
+
+void IpcBridge::send_answer(const QString& document, const QString& origin, const std::string& text) {
+    // On the page's thread the answer leaves at once; from elsewhere it is carried there.
+    if (QThread::currentThread() == thread()) {
+        Q_EMIT answered(document, origin, QString::fromStdString(text));
+        return;
+    }
     QPointer<IpcBridge> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, answer = std::move(answer)] {
-            if (self) Q_EMIT self->answered(answer);
+        [self, document, origin, answer = QString::fromStdString(text)] {
+            if (self) Q_EMIT self->answered(document, origin, answer);
         },
         Qt::QueuedConnection);
 }
 
 void IpcBridge::deliver(const std::string& event, const std::string& payload, const DeliveryAddress& to) {
-    Q_EMIT delivered(QJsonObject{{"document", QString::fromStdString(to.document)},
-                                 {"origin", QString::fromStdString(to.origin)},
-                                 {"listener", double(to.listener)},
-                                 {"event", QString::fromStdString(event)},
-                                 {"payload", QString::fromStdString(payload)}});
+    std::string text = "{\"event\":" + nlohmann::json(event).dump() + ",\"listener\":" + std::to_string(to.listener) +
+                       ",\"payload\":" + payload + "}";
+    Q_EMIT delivered(QString::fromStdString(to.document), QString::fromStdString(to.origin),
+                     QString::fromStdString(text));
 }
 
 void IpcBridge::introduce(const QString& document) {
@@ -35,24 +58,50 @@ void IpcBridge::introduce(const QString& document) {
     events_.on_document(label_, document.toStdString());
 }
 
-void IpcBridge::invoke(const QString& document, const QString& origin, int id, const QString& command,
-                       const QString& arguments, bool raw) {
-    if (!page_) return;
+QStringList IpcBridge::invoke(const QString& document, const QString& origin, const QString& call_text) {
+    if (!page_) return {};
+    const nlohmann::json call = nlohmann::json::parse(call_text.toStdString(), nullptr, false);
+    if (!call.is_object()) return {};
+    auto id = call.find("id");
+    auto command = call.find("command");
+    auto arguments = call.find("args");
+    auto raw = call.find("raw");
+    if (id == call.end() || !id->is_number_integer() || command == call.end() || !command->is_string() ||
+        arguments == call.end() || !arguments->is_string() || raw == call.end() || !raw->is_boolean())
+        return {};
+    const std::int64_t number = id->get<std::int64_t>();
+    if (number < 1 || number > std::numeric_limits<int>::max()) return {};
     // The origin is the page's current URL as the engine knows it, never what the page says.
     std::string url = page_->url().toString(QUrl::FullyEncoded).toStdString();
+    // An answer given on this thread while the call is handled is kept for the result.
+    struct Pending {
+        bool handling = true;
+        std::optional<std::string> answer;
+    };
+    auto pending = std::make_shared<Pending>();
     QPointer<IpcBridge> self(this);
-    Invocation call{command.toStdString(),
-                    arguments.toStdString(),
-                    raw,
-                    label_,
-                    label_,
-                    page_origin(url),
-                    Responder([self, document, origin, id](bool ok, const std::string& json) {
-                        if (self) self->answer(document, origin, id, ok, json);
-                    }),
-                    document.toStdString(),
-                    origin.toStdString()};
-    events_.on_invoke(std::move(call));
+    QThread* page_thread = thread();
+    Invocation invocation{command->get<std::string>(),
+                          arguments->get<std::string>(),
+                          raw->get<bool>(),
+                          label_,
+                          label_,
+                          page_origin(url),
+                          Responder([self, document, origin, number, pending, page_thread](bool ok,
+                                                                                          const std::string& json) {
+                              std::string text = answer_text(number, ok, json);
+                              if (QThread::currentThread() == page_thread && pending->handling) {
+                                  pending->answer = std::move(text);
+                                  return;
+                              }
+                              if (self) self->send_answer(document, origin, text);
+                          }),
+                          document.toStdString(),
+                          origin.toStdString()};
+    events_.on_invoke(std::move(invocation));
+    pending->handling = false;
+    if (!pending->answer) return {};
+    return {document, origin, QString::fromStdString(*pending->answer)};
 }
 
 }  // namespace harrowdeck::fw

@@ -3,10 +3,10 @@
 // its own: calls go in, answers and events come out as signals, each addressed to the
 // document it belongs to. The calling window's label and page URL are taken natively.
 
-#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWebEnginePage>
 
 #include <string>
@@ -29,16 +29,20 @@ public:
 public Q_SLOTS:
     // A new document of the page connected its channel.
     void introduce(const QString& document);
-    void invoke(const QString& document, const QString& origin, int id, const QString& command,
-                const QString& arguments, bool raw);
+    // `call`: {"id":1,"command":"name","args":"<JSON text>","raw":false}; anything else is dropped.
+    // An answer given while the call is handled comes back as the result, [document, origin,
+    // answer]; a later one comes as the `answered` signal. Empty: no answer yet.
+    QStringList invoke(const QString& document, const QString& origin, const QString& call);
 
 Q_SIGNALS:
-    // {document, origin, id, ok, value}
-    void answered(const QJsonObject& answer);
-    // {document, origin, listener, event, payload}
-    void delivered(const QJsonObject& message);
+    // For `document` on `origin`: {"id":1,"ok":true,"value":<JSON>}.
+    void answered(const QString& document, const QString& origin, const QString& answer);
+    // For `document` on `origin`: {"event":"name","listener":0,"payload":<JSON>}.
+    void delivered(const QString& document, const QString& origin, const QString& message);
 
 private:
+    void send_answer(const QString& document, const QString& origin, const std::string& answer);
+
     std::string label_;
     QPointer<QWebEnginePage> page_;
     BackendEvents& events_;
