@@ -10,14 +10,16 @@ page to the state event in the radio overlay's page; idle CPU of the process tre
 over 30 s with the background input service polling, for the tree and for the input thread.
 """
 
+import json
 import os
 import statistics
+import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from harness import LOCAL_PAGES, Client, Desktop, FixtureServer, wait_for  # noqa: E402
+from harness import CLIENT, LOCAL_PAGES, Client, Desktop, FixtureServer, wait_for  # noqa: E402
 
 
 def stat_fields(pid):
@@ -96,6 +98,34 @@ def bench_startup(desktop, runs=3):
     print(f"memory of the process tree (PSS) after start-up: median {statistics.median(memory) / 1024:.1f} MiB")
 
 
+IPC_MEAN = []  # the client's mean IPC round trip, for the ratio against the floor
+
+
+def bench_floor(client_path):
+    """The engine floor measured in the same run (../shared/bench-floor, when it is there):
+    start-up and memory side by side, and the floor's IPC round trip for the ratio."""
+    floor = os.path.join(HERE, "..", "..", "shared", "bench-floor")
+    if not os.path.exists(os.path.join(floor, "side-by-side")):
+        print("engine floor: not found (../shared/bench-floor); absolute figures only")
+        return None
+    figures = {}
+    for name, argv in (("side-by-side", [os.path.join(floor, "side-by-side"), client_path]),
+                       ("run", [os.path.join(floor, "run")])):
+        try:
+            result = subprocess.run(argv, capture_output=True, text=True, timeout=1200)
+            line = [l for l in result.stdout.splitlines() if l.startswith("{")][-1]
+            figures[name] = json.loads(line)
+        except Exception as error:  # noqa: BLE001 - the benchmark prints, it never fails
+            print(f"engine floor: {name} gave no figures ({error})")
+    if "side-by-side" in figures:
+        f = figures["side-by-side"]
+        print(f"start-up, exec to all seven pages loaded: floor {f['floor_start_ms']} ms, client "
+              f"{f['client_start_ms']} ms, ratio {f['start_ratio']}")
+        print(f"PSS of the process tree 3 s after: floor {f['floor_pss_mib']} MiB, client {f['client_pss_mib']} MiB, "
+              f"ratio {f['pss_ratio']}")
+    return figures.get("run")
+
+
 def bench_ipc_and_updates(desktop, rounds=300):
     client = Client(desktop)
     server = FixtureServer(8000)
@@ -104,6 +134,7 @@ def bench_ipc_and_updates(desktop, rounds=300):
         client.wait_loaded("overlay")
         ipc = page.evaluate(f"""(async () => {{
             const api = window.__HARROWDECK__, times = [];
+            for (let i = 0; i < 200; i++) await api.invoke('get_desktop_bridge_status').catch(() => null);
             for (let i = 0; i < {rounds}; i++) {{
                 const t = performance.now();
                 await api.invoke('get_desktop_bridge_status').catch(() => null);
@@ -116,8 +147,9 @@ def bench_ipc_and_updates(desktop, rounds=300):
             t = time.perf_counter()
             page.evaluate("1", await_promise=False)
             floor.append((time.perf_counter() - t) * 1000)
-        print(f"IPC round trip of get_desktop_bridge_status from main: median {statistics.median(ipc):.3f} ms, "
-              f"p99 {percentile(ipc, 0.99):.3f} ms ({rounds} calls)")
+        print(f"IPC round trip of get_desktop_bridge_status from main: mean {statistics.mean(ipc):.3f} ms, "
+              f"median {statistics.median(ipc):.3f} ms, p99 {percentile(ipc, 0.99):.3f} ms ({rounds} calls)")
+        IPC_MEAN.append(statistics.mean(ipc))
         print(f"raw script evaluation round trip (remote debugging) in main: median {statistics.median(floor):.3f} ms, "
               f"p99 {percentile(floor, 0.99):.3f} ms")
 
@@ -192,10 +224,14 @@ def bench_idle_with_input_service(desktop, seconds=30):
 
 
 def main():
+    floor_run = bench_floor(CLIENT)
     desktop = Desktop()
     try:
         bench_startup(desktop)
         bench_ipc_and_updates(desktop)
+        if floor_run and IPC_MEAN:
+            print(f"IPC mean round trip against the floor: client {IPC_MEAN[0]:.3f} ms, floor "
+                  f"{floor_run['ipc_js_mean_ms']:.3f} ms, ratio {IPC_MEAN[0] / floor_run['ipc_js_mean_ms']:.2f}")
         bench_idle_with_input_service(desktop)
     finally:
         desktop.close()
