@@ -183,7 +183,8 @@ class ZoomTest(unittest.TestCase):
 
     def test_no_window_zooms_its_page(self):
         overlay = self.client.page("role-overlay")
-        self.assertEqual(overlay.evaluate(invoke_js("plugin:window|show")), ["ok", None])
+        # Shown through its flag, so the page-load push of a late load does not hide it again.
+        self.assertEqual(overlay.evaluate(invoke_js("set_role_overlay_visible", {"visible": True})), ["ok", True])
         try:
             wait_for(lambda: self.client.mapped("role-overlay"), 10, what="role overlay shown")
             for label in ("main", "role-overlay"):
@@ -197,7 +198,7 @@ class ZoomTest(unittest.TestCase):
                 time.sleep(0.5)
                 self.assertEqual(page.evaluate("window.devicePixelRatio"), 1, label)
         finally:
-            overlay.evaluate(invoke_js("plugin:window|hide"))
+            overlay.evaluate(invoke_js("set_role_overlay_visible", {"visible": False}))
 
 
 class CloseTest(unittest.TestCase):
