@@ -133,12 +133,13 @@ Started start(std::vector<std::string> arguments = {kProgram},
     return s;
 }
 
-// Runs `body` and answers what it wrote to standard error.
+// Runs `body` and answers what it wrote to standard error (the input thread's line aside: it
+// may arrive while the body runs).
 template <class F>
 std::string stderr_of(F body) {
     testing::internal::CaptureStderr();
     body();
-    return testing::internal::GetCapturedStderr();
+    return without_input_service_line(testing::internal::GetCapturedStderr());
 }
 
 std::string action(const std::string& id, const std::string& phase, std::uint64_t sequence) {
