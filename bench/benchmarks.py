@@ -99,6 +99,7 @@ def bench_startup(desktop, runs=3):
 
 
 IPC_MEAN = []  # the client's mean IPC round trip, for the ratio against the floor
+IPC_P99 = []  # and its 99th percentile
 
 
 def bench_floor(client_path):
@@ -126,7 +127,7 @@ def bench_floor(client_path):
     return figures.get("run")
 
 
-def bench_ipc_and_updates(desktop, rounds=300):
+def bench_ipc_and_updates(desktop, rounds=2000):
     client = Client(desktop)
     server = FixtureServer(8000)
     try:
@@ -150,6 +151,7 @@ def bench_ipc_and_updates(desktop, rounds=300):
         print(f"IPC round trip of get_desktop_bridge_status from main: mean {statistics.mean(ipc):.3f} ms, "
               f"median {statistics.median(ipc):.3f} ms, p99 {percentile(ipc, 0.99):.3f} ms ({rounds} calls)")
         IPC_MEAN.append(statistics.mean(ipc))
+        IPC_P99.append(percentile(ipc, 0.99))
         print(f"raw script evaluation round trip (remote debugging) in main: median {statistics.median(floor):.3f} ms, "
               f"p99 {percentile(floor, 0.99):.3f} ms")
 
@@ -232,6 +234,11 @@ def main():
         if floor_run and IPC_MEAN:
             print(f"IPC mean round trip against the floor: client {IPC_MEAN[0]:.3f} ms, floor "
                   f"{floor_run['ipc_js_mean_ms']:.3f} ms, ratio {IPC_MEAN[0] / floor_run['ipc_js_mean_ms']:.2f}")
+            if floor_run.get("ipc_p99_ms"):
+                # The floor's p99 is timed natively (gaps between arriving calls); the client's in
+                # the page, whose clock adds up to 0.1 ms: the ratio errs against the client.
+                print(f"IPC p99 round trip against the floor: client {IPC_P99[0]:.3f} ms (in the page), floor "
+                      f"{floor_run['ipc_p99_ms']:.3f} ms (native), ratio {IPC_P99[0] / floor_run['ipc_p99_ms']:.2f}")
         bench_idle_with_input_service(desktop)
     finally:
         desktop.close()

@@ -415,8 +415,12 @@ class Client:
             info[key] = m.group(1) if m else None
         return info
 
+    def has_x_window(self, label):
+        """A hidden window that was never shown has no X window yet."""
+        return bool(self.windows().get(WINDOW_TITLES[label]))
+
     def mapped(self, label):
-        return self.xinfo(label)["Map State"] == "IsViewable"
+        return self.has_x_window(label) and self.xinfo(label)["Map State"] == "IsViewable"
 
     def net_wm_state(self, label):
         return self.desktop.x("xprop", "-id", self.window_id(label), "_NET_WM_STATE")

@@ -105,7 +105,7 @@ class WithoutSoundServerTest(DesktopTestCase):
         cls.main = cls.client.navigate_main(TONE_PAGE)
 
     def test_the_client_starts_plays_and_runs_on(self):
-        wait_for(lambda: len(self.client.windows()) == 7, 30, what="seven windows")
+        wait_for(lambda: self.client.mapped("main"), 30, what="main mapped")
         self.main.evaluate("playTone()")
         # The engine plays into nothing: the page's clock runs all the same.
         wait_for(lambda: self.main.evaluate("toneContext.currentTime") > 0.5, 20, what="the tone's clock")

@@ -65,7 +65,9 @@ class IpcPermissionTest(DesktopTestCase):
         self.assertEqual(self.call(page, "plugin:app|version"), ["ok", "0.4.7"])
         kind, _ = self.call(page, "set_radio_overlay_visible", {"visible": False})
         self.assertEqual(kind, "ok")
-        self.assertEqual(self.client.xinfo("overlay")["Width"], "460", "the refused update did not resize")
+        self.assertFalse(self.client.mapped("overlay"))
+        if self.client.has_x_window("overlay"):
+            self.assertEqual(self.client.xinfo("overlay")["Width"], "460", "the refused update did not resize")
 
     def test_events_reach_only_pages_that_listen(self):
         page = self.client.page("role-overlay")

@@ -36,14 +36,21 @@ class OverlayNativeTest(DesktopTestCase):
         return self.main.evaluate(invoke_js(command, args))
 
     def test_1_update_sizes_the_hidden_radio_window(self):
+        # Never shown yet: the window is shown at the size the update gave it.
         self.assertEqual(self.call("update_radio_state", {"payload": RADIO}), ["ok", None])
+        self.assertFalse(self.client.mapped("overlay"))
+        self.assertEqual(self.call("set_radio_overlay_visible", {"visible": True}), ["ok", True])
+        wait_for(lambda: self.client.mapped("overlay"), 10, what="overlay mapped")
         # Three lines at 16 px: 2 x (16 x 1.42) + 122 = 167.44 logical pixels.
         wait_for(lambda: (self.client.xinfo("overlay")["Width"], self.client.xinfo("overlay")["Height"]) == ("460", "167"),
                  10, what="460 x 167")
-        self.assertFalse(self.client.mapped("overlay"))
+        # Hidden again, its X window takes the next size at once.
+        self.assertEqual(self.call("set_radio_overlay_visible", {"visible": False}), ["ok", False])
+        wait_for(lambda: not self.client.mapped("overlay"), 10, what="overlay hidden")
         one_line = dict(RADIO, message="kurz")
         self.assertEqual(self.call("update_radio_state", {"payload": one_line}), ["ok", None])
         wait_for(lambda: self.client.xinfo("overlay")["Height"] == "138", 10, what="one line: 138")
+        self.assertFalse(self.client.mapped("overlay"))
 
     def test_2_show_without_taking_focus_and_notify_main(self):
         self.desktop.x("xdotool", "windowactivate", "--sync", str(int(self.client.window_id("main"), 16)))

@@ -21,7 +21,7 @@ class StartupTest(unittest.TestCase):
     def setUpClass(cls):
         cls.desktop = Desktop()
         cls.client = Client(cls.desktop)
-        wait_for(lambda: len(cls.client.windows()) == 7, 30, what="seven windows")
+        wait_for(lambda: cls.client.mapped("main"), 30, what="main mapped")
         for label in LOCAL_PAGES:
             cls.client.wait_loaded(label)
 
@@ -30,26 +30,35 @@ class StartupTest(unittest.TestCase):
         cls.client.close()
         cls.desktop.close()
 
-    def test_seven_windows_with_their_titles_and_only_main_mapped(self):
+    def test_seven_windows_with_their_pages_and_only_main_mapped(self):
+        # Every window has its page from the start; a hidden one gets its X window when it is
+        # first shown.
+        self.assertEqual(len(self.client.targets()), 7)
         windows = self.client.windows()
-        self.assertEqual(sorted(windows), sorted(WINDOW_TITLES.values()))
-        for title, ids in windows.items():
-            self.assertEqual(len(ids), 1, title)
-        wait_for(lambda: self.client.mapped("main"), 10, what="main mapped")
+        self.assertEqual(windows.get(WINDOW_TITLES["main"], []), [self.client.window_id("main")])
+        self.assertLessEqual(set(windows), set(WINDOW_TITLES.values()))
         for label in LOCAL_PAGES:
             self.assertFalse(self.client.mapped(label), label)
 
     def test_overlay_windows_are_created_at_their_sizes_without_taskbar_entry(self):
         # The radio, role and route windows take their height from their state once their page
         # has loaded; the widths are fixed.
+        # Each window is shown once by its own page, as created.
         sizes = {"overlay": (460, None), "role-overlay": (430, None), "route-overlay": (470, None),
                  "search-overlay": (76, 76), "simulator-overlay": (500, 390), "update": (560, 410)}
         for label, (w, h) in sizes.items():
-            info = self.client.xinfo(label)
-            self.assertEqual(int(info["Width"]), w, label)
-            if h is not None:
-                self.assertEqual(int(info["Height"]), h, label)
-            self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", self.client.net_wm_state(label), label)
+            page = self.client.page(label)
+            self.assertEqual(page.evaluate(invoke_js("plugin:window|show", {"label": label})), ["ok", None], label)
+            try:
+                wait_for(lambda: self.client.mapped(label), 10, what=f"{label} shown")
+                info = self.client.xinfo(label)
+                self.assertEqual(int(info["Width"]), w, label)
+                if h is not None:
+                    self.assertEqual(int(info["Height"]), h, label)
+                self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", self.client.net_wm_state(label), label)
+            finally:
+                page.evaluate(invoke_js("plugin:window|hide", {"label": label}))
+                wait_for(lambda: not self.client.mapped(label), 10, what=f"{label} hidden")
         self.assertNotIn("_NET_WM_STATE_SKIP_TASKBAR", self.client.net_wm_state("main"))
 
     def test_main_is_maximized_and_restores_to_1440_by_920(self):
@@ -205,7 +214,7 @@ class CloseTest(unittest.TestCase):
     def setUp(self):
         self.desktop = Desktop()
         self.client = Client(self.desktop)
-        wait_for(lambda: len(self.client.windows()) == 7 and self.client.mapped("main"), 30, what="main mapped")
+        wait_for(lambda: self.client.mapped("main"), 30, what="main mapped")
 
     def tearDown(self):
         self.client.close()
@@ -217,7 +226,7 @@ class CloseTest(unittest.TestCase):
         wait_for(lambda: not self.client.mapped("main"), 10, what="main hidden")
         time.sleep(0.5)
         self.assertTrue(self.client.alive())
-        self.assertEqual(len(self.client.windows()), 7)
+        self.assertEqual(len(self.client.targets()), 7)
 
 
 class StorageTest(unittest.TestCase):

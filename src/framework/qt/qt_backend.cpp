@@ -402,8 +402,9 @@ public:
         QObject::connect(page, &QWebEnginePage::loadFinished, view, [this, label, page](bool) {
             events_->on_page_load(label, PageLoadPhase::Finished, page->url().toString().toStdString());
         });
-        // Every window exists natively from the start, mapped or not.
-        view->winId();
+        // A hidden window gets its native window when it is first shown (or its handle is
+        // asked for): one made now would set up the page's surface for nothing and delay the
+        // page's load. Size and position set meanwhile apply when it is made.
         bool external = d.url.find("://") != std::string::npos;
         page->load(QUrl(qs(external ? d.url : local_page_url(d.url))));
 
