@@ -184,23 +184,22 @@ def bench_ipc_and_updates(desktop, rounds=2000):
         server.close()
 
 
-def thread_cpu_seconds(pid, name):
-    """CPU time of the threads of `pid` whose name starts with `name` (the scheduler's figure)."""
-    total = 0
+def threads_cpu_seconds(pid):
+    """CPU time of each thread of `pid`, by (task id, name) (the scheduler's figure)."""
+    out = {}
     try:
         tasks = os.listdir(f"/proc/{pid}/task")
     except OSError:
-        return 0.0
+        return out
     for task in tasks:
         try:
             with open(f"/proc/{pid}/task/{task}/comm") as f:
-                if not f.read().strip().startswith(name):
-                    continue
+                name = f.read().strip()
             with open(f"/proc/{pid}/task/{task}/schedstat") as f:
-                total += int(f.read().split()[0])
+                out[(task, name)] = int(f.read().split()[0]) / 1e9
         except OSError:
             pass
-    return total / 1e9
+    return out
 
 
 def bench_idle_with_input_service(desktop, seconds=30):
@@ -214,13 +213,18 @@ def bench_idle_with_input_service(desktop, seconds=30):
             return
         pids = process_tree(client.proc.pid)
         tree_before = cpu_ticks(pids)
-        thread_before = thread_cpu_seconds(client.proc.pid, "harrowdeck-inp")
+        threads_before = threads_cpu_seconds(client.proc.pid)
         time.sleep(seconds)
         hz = os.sysconf("SC_CLK_TCK")
         tree = (cpu_ticks(pids) - tree_before) / hz / seconds * 100
-        thread = (thread_cpu_seconds(client.proc.pid, "harrowdeck-inp") - thread_before) / seconds * 100
+        threads_after = threads_cpu_seconds(client.proc.pid)
+        used = {}
+        for (task, name), total in threads_after.items():
+            used[name] = used.get(name, 0) + (total - threads_before.get((task, name), 0)) / seconds * 100
+        busiest = sorted(((share, name) for name, share in used.items() if share >= 0.05), reverse=True)[:5]
         print(f"idle CPU with the input service polling every 8 ms: process tree {tree:.2f} % of one core, "
-              f"of which the input thread {thread:.2f} % (over {seconds} s)")
+              f"of which the input thread {sum(v for k, v in used.items() if k.startswith('harrowdeck-inp')):.2f} % (over {seconds} s); busiest "
+              f"threads of the client process: " + ", ".join(f"{name} {share:.2f} %" for share, name in busiest))
     finally:
         client.close()
 

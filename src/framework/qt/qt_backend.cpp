@@ -375,7 +375,11 @@ public:
         view->setWindowFlags(flags);
         view->setWindowTitle(qs(d.title));
         if (!window_icon_.isNull()) view->setWindowIcon(window_icon_);
-        if (d.transparent) {
+        const bool external = d.url.find("://") != std::string::npos;
+        // Local pages paint their own background (an opaque one where the window is opaque).
+        // A hidden window with the engine's opaque default background would keep its compositor
+        // making frames until it is first shown: a steady share of a core while the client idles.
+        if (d.transparent || !external) {
             view->setAttribute(Qt::WA_TranslucentBackground);
             page->setBackgroundColor(Qt::transparent);
         }
@@ -405,7 +409,6 @@ public:
         // A hidden window gets its native window when it is first shown (or its handle is
         // asked for): one made now would set up the page's surface for nothing and delay the
         // page's load. Size and position set meanwhile apply when it is made.
-        bool external = d.url.find("://") != std::string::npos;
         page->load(QUrl(qs(external ? d.url : local_page_url(d.url))));
 
         if (d.visible) {
