@@ -7,10 +7,12 @@
 // Every object here belongs to the input thread and is used by it alone.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "framework/core/result.h"
@@ -70,6 +72,14 @@ public:
     // True while the foreground window is one of this client's windows; false for any other
     // window and when no window is in the foreground.
     virtual bool client_window_in_front() = 0;
+    // Waits until the next pass is due: `interval`. While `idle` (no button is held and no
+    // controller is attached) a system that is told of input as it arrives may wait until
+    // then instead, at most `longest`.
+    virtual void wait_for_next_pass(std::chrono::milliseconds interval, std::chrono::milliseconds longest, bool idle) {
+        (void)longest;
+        (void)idle;
+        std::this_thread::sleep_for(interval);
+    }
 };
 
 }  // namespace harrowdeck::input_service

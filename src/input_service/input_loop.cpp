@@ -221,10 +221,17 @@ void run_input_pass(InputService& service, Clock::time_point now) {
     controller_section(service);
 }
 
+bool nothing_held(const InputService& service) {
+    auto any = [](const auto& flags) { return std::find(flags.begin(), flags.end(), true) != flags.end(); };
+    if (!service.controllers.empty()) return false;
+    if (service.keyboard && any(service.keyboard->reported)) return false;
+    return !(service.mouse && any(service.mouse->reported));
+}
+
 void run_input_loop(InputService& service, StopSignal& stop) {
     while (!stop.stop_requested()) {
         run_input_pass(service, Clock::now());
-        std::this_thread::sleep_for(kPollInterval);
+        service.system->wait_for_next_pass(kPollInterval, kIdleWaitLimit, nothing_held(service));
     }
 }
 

@@ -23,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr auto kControllerScanInterval = std::chrono::seconds(3);
 inline constexpr auto kPollInterval = std::chrono::milliseconds(8);
+// The longest wait between passes while nothing is held, on a system that reports input.
+inline constexpr auto kIdleWaitLimit = std::chrono::milliseconds(250);
 
 // Delivers one event to the main page.
 using EventSink = std::function<void(const RadioInputEvent&)>;
@@ -110,5 +112,8 @@ private:
 
 // Passes every 8 ms (after the work of a pass) until a stop is requested.
 void run_input_loop(InputService& service, StopSignal& stop);
+
+// No reported key or mouse button is held and no controller is attached.
+bool nothing_held(const InputService& service);
 
 }  // namespace harrowdeck::input_service

@@ -737,6 +737,28 @@ TEST(InputLoop, ControllerReadRetryPollsAndAcquires) {
     EXPECT_EQ(Lines(log.end() - 5, log.end()), (Lines{"poll Pad", "read Pad failed", "acquire Pad", "poll Pad", "read Pad"}));
 }
 
+TEST(InputLoop, IdleOnlyWhileNothingIsHeldAndNoControllerIsAttached) {
+    Rig rig;
+    rig.open();
+    rig.pass();
+    EXPECT_TRUE(nothing_held(*rig.service)) << "nothing down";
+    rig.script->keyboard.press(30);
+    rig.pass();
+    EXPECT_FALSE(nothing_held(*rig.service)) << "a reported key is down";
+    rig.script->keyboard.release(30);
+    rig.pass();
+    EXPECT_TRUE(nothing_held(*rig.service)) << "the key was released";
+    rig.script->mouse.press(0);
+    rig.pass();
+    EXPECT_FALSE(nothing_held(*rig.service)) << "a reported mouse button is down";
+    rig.script->mouse.release(0);
+    rig.pass();
+    EXPECT_TRUE(nothing_held(*rig.service));
+    rig.script->add_controller("Pad", 1);
+    rig.pass(kControllerScanInterval);
+    EXPECT_FALSE(nothing_held(*rig.service)) << "a controller is read every pass";
+}
+
 TEST(InputLoop, StopEndsTheLoop) {
     Rig rig;
     rig.open();

@@ -81,6 +81,11 @@ public:
 
     bool client_window_in_front() override { return session_->client_window_in_front(); }
 
+    void wait_for_next_pass(std::chrono::milliseconds interval, std::chrono::milliseconds longest,
+                            bool idle) override {
+        session_->wait_for_next_pass(interval, longest, idle);
+    }
+
 private:
     std::shared_ptr<X11Session> session_;
     LineWriter write_line_;

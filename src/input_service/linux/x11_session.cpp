@@ -1,5 +1,6 @@
 #include "input_service/linux/x11_session.h"
 
+#include <poll.h>
 #include <unistd.h>
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace harrowdeck::input_service::linux_input {
 namespace {
@@ -144,6 +146,20 @@ void X11Session::take_notifications(bool read_connection) {
         }
         std::free(event);
     }
+}
+
+void X11Session::wait_for_next_pass(std::chrono::milliseconds interval, std::chrono::milliseconds longest,
+                                    bool idle) {
+    // Notifications the last pass's replies brought along are already read: they count now.
+    take_notifications(false);
+    if (!idle || !raw_events_ || keys_.dirty || buttons_.dirty || active_changed_ ||
+        xcb_connection_has_error(connection_)) {
+        std::this_thread::sleep_for(interval);
+        return;
+    }
+    xcb_flush(connection_);
+    pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
+    ::poll(&readable, 1, int(longest.count()));
 }
 
 bool X11Session::screen_available() {

@@ -39,6 +39,9 @@ public:
     // notifications; the reads see those taken here (the loop asks this first in each of
     // its sections), so a read costs no extra call when nothing happened.
     bool client_window_in_front();
+    // Sleeps `interval`; while `idle`, and while the server reports key and button input,
+    // until a notification arrives instead (at most `longest`).
+    void wait_for_next_pass(std::chrono::milliseconds interval, std::chrono::milliseconds longest, bool idle);
 
 private:
     X11Session() = default;
