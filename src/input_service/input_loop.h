@@ -110,7 +110,8 @@ private:
     std::atomic<bool> stop_{false};
 };
 
-// Passes every 8 ms (after the work of a pass) until a stop is requested.
+// Passes every 8 ms (after the work of a pass) until a stop is requested; while nothing is
+// held, the device system may wait for input instead (see `DeviceSystem::wait_for_next_pass`).
 void run_input_loop(InputService& service, StopSignal& stop);
 
 // No reported key or mouse button is held and no controller is attached.
