@@ -110,16 +110,26 @@ def bench_floor(client_path):
         print("engine floor: not found (../shared/bench-floor); absolute figures only")
         return None
     figures = {}
-    for name, argv in (("side-by-side", [os.path.join(floor, "side-by-side"), client_path]),
-                       ("run", [os.path.join(floor, "run")])):
+    side_by_side = [os.path.join(floor, "side-by-side"), client_path]
+    # Where OpenGL is only emulated (no direct rendering, as on Xvfb) the client composes its
+    # windows in software and the floor through the emulation; the second pairing has both
+    # compose in software, the like-for-like comparison there.
+    software = dict(os.environ, QT_QUICK_BACKEND="software")
+    for name, argv, env in (("side-by-side", side_by_side, None),
+                            ("side-by-side, both composing in software", side_by_side, software),
+                            ("run", [os.path.join(floor, "run")], None)):
         try:
-            result = subprocess.run(argv, capture_output=True, text=True, timeout=1200)
+            result = subprocess.run(argv, capture_output=True, text=True, timeout=1200, env=env)
             line = [l for l in result.stdout.splitlines() if l.startswith("{")][-1]
             figures[name] = json.loads(line)
         except Exception as error:  # noqa: BLE001 - the benchmark prints, it never fails
             print(f"engine floor: {name} gave no figures ({error})")
-    if "side-by-side" in figures:
-        f = figures["side-by-side"]
+    for name in ("side-by-side", "side-by-side, both composing in software"):
+        if name not in figures:
+            continue
+        f = figures[name]
+        if name != "side-by-side":
+            print(f"{name}:")
         print(f"start-up, exec to all seven pages loaded: floor {f['floor_start_ms']} ms, client "
               f"{f['client_start_ms']} ms, ratio {f['start_ratio']}")
         print(f"PSS of the process tree 3 s after: floor {f['floor_pss_mib']} MiB, client {f['client_pss_mib']} MiB, "

@@ -1,6 +1,7 @@
 """The client starts with its seven windows and serves its local pages under the policy."""
 
 import base64
+import contextlib
 import hashlib
 import os
 import shutil
@@ -249,6 +250,53 @@ class StorageTest(unittest.TestCase):
         finally:
             desktop.close()
             shutil.rmtree(home, ignore_errors=True)
+
+
+class CompositionTest(unittest.TestCase):
+    """Xvfb has no direct rendering: OpenGL there is Mesa's emulation on the CPU, whose
+    rasterizer threads are named llvmpipe-N."""
+
+    @staticmethod
+    def emulation_cpu_ms(client):
+        ticks = 0
+        for task in os.listdir(f"/proc/{client.proc.pid}/task"):
+            with contextlib.suppress(OSError), open(f"/proc/{client.proc.pid}/task/{task}/stat") as f:
+                stat = f.read()
+            if "(llvmpipe-" in stat:
+                fields = stat.rsplit(")", 1)[1].split()
+                ticks += int(fields[11]) + int(fields[12])
+        return ticks * 1000 / os.sysconf("SC_CLK_TCK")
+
+    def test_without_direct_rendering_windows_are_composed_without_the_emulation(self):
+        desktop = Desktop()
+        try:
+            # The environment's own choice of OpenGL stands.
+            for extra, emulated in (({}, False), ({"QSG_RHI_BACKEND": "opengl"}, True)):
+                with self.subTest(environment=extra):
+                    client = Client(desktop, extra_env=extra)
+                    try:
+                        for label in LOCAL_PAGES:
+                            client.wait_loaded(label)
+                        wait_for(lambda: client.mapped("main"), 30, what="main mapped")
+                        time.sleep(1)
+                        # Composing the maximized main window through the emulation takes
+                        # hundreds of milliseconds of its threads; without it they stay idle.
+                        cpu_ms = self.emulation_cpu_ms(client)
+                        if emulated:
+                            self.assertGreater(cpu_ms, 100)
+                        else:
+                            self.assertLess(cpu_ms, 30)
+                        # The shown window has its page painted: the engine's page for the
+                        # unreachable service is text on a background, not one flat colour.
+                        with tempfile.TemporaryDirectory() as folder:
+                            path = os.path.join(folder, "screen.png")
+                            desktop.screenshot(path)
+                            colours = desktop.x("convert", path, "-format", "%k", "info:", check=True)
+                        self.assertGreater(int(colours), 16)
+                    finally:
+                        client.close()
+        finally:
+            desktop.close()
 
 
 class FailedStartTest(unittest.TestCase):

@@ -12,6 +12,8 @@
 #include <QWindow>
 #include <QImage>
 #include <QPointer>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
@@ -185,6 +187,12 @@ public:
         scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
         QWebEngineUrlScheme::registerScheme(scheme);
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        // Where OpenGL is only emulated on the CPU the engine draws pages in software anyway;
+        // composing the windows through the emulation as well costs about as much CPU again at
+        // start and three window-sized buffers per shown window. A choice made in the
+        // environment stands.
+        if (!std::getenv("QT_QUICK_BACKEND") && !std::getenv("QSG_RHI_BACKEND") && x11::opengl_is_emulated())
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         app_ = std::make_unique<QApplication>(argc, argv);
         app_->setQuitOnLastWindowClosed(false);
         app_->installEventFilter(new ZoomBlocker(app_.get()));

@@ -5,6 +5,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace harrowdeck::fw::x11 {
@@ -36,6 +38,23 @@ void set_skip_taskbar(std::uintptr_t window) {
     XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
     XFlush(display);
+}
+
+bool opengl_is_emulated() {
+    if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+        software && *software && std::strcmp(software, "0") != 0 && std::strcmp(software, "false") != 0)
+        return true;
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && *platform && std::strncmp(platform, "xcb", 3) != 0)
+        return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    bool direct = false;
+    for (const char* extension : {"DRI3", "DRI2", "NV-GLX"}) {
+        int opcode = 0, event = 0, error = 0;
+        direct = direct || XQueryExtension(display, extension, &opcode, &event, &error);
+    }
+    XCloseDisplay(display);
+    return !direct;
 }
 
 }  // namespace harrowdeck::fw::x11

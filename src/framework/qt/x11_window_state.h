@@ -9,4 +9,9 @@ namespace harrowdeck::fw::x11 {
 // Does nothing when the session is not X11.
 void set_skip_taskbar(std::uintptr_t window);
 
+// True when OpenGL on the X display named by DISPLAY can only be emulated on the CPU: the
+// server offers no direct rendering (neither DRI3, DRI2 nor NV-GLX), or Mesa is told to render
+// in software. False when Qt is not to use X11 or no display answers. Asks before Qt connects.
+bool opengl_is_emulated();
+
 }  // namespace harrowdeck::fw::x11
