@@ -137,13 +137,9 @@ def bench_floor(client_path):
     return figures.get("run")
 
 
-def bench_ipc_and_updates(desktop, rounds=2000):
-    client = Client(desktop)
-    server = FixtureServer(8000)
-    try:
-        page = client.navigate_main("http://127.0.0.1:8000/main.html")
-        client.wait_loaded("overlay")
-        ipc = page.evaluate(f"""(async () => {{
+def measure_ipc(page, rounds):
+    """Round trips of an admitted command, timed in the page, after a warm-up."""
+    return page.evaluate(f"""(async () => {{
             const api = window.__HARROWDECK__, times = [];
             for (let i = 0; i < 200; i++) await api.invoke('get_desktop_bridge_status').catch(() => null);
             for (let i = 0; i < {rounds}; i++) {{
@@ -153,6 +149,30 @@ def bench_ipc_and_updates(desktop, rounds=2000):
             }}
             return times;
         }})()""")
+
+
+def bench_ipc_in_fresh_client(desktop, rounds=2000):
+    """One more IPC run in a client of its own (the floor's figure is the median of three)."""
+    client = Client(desktop)
+    server = FixtureServer(8000)
+    try:
+        page = client.navigate_main("http://127.0.0.1:8000/main.html")
+        client.wait_loaded("overlay")
+        ipc = measure_ipc(page, rounds)
+        IPC_MEAN.append(statistics.mean(ipc))
+        IPC_P99.append(percentile(ipc, 0.99))
+    finally:
+        client.close()
+        server.close()
+
+
+def bench_ipc_and_updates(desktop, rounds=2000):
+    client = Client(desktop)
+    server = FixtureServer(8000)
+    try:
+        page = client.navigate_main("http://127.0.0.1:8000/main.html")
+        client.wait_loaded("overlay")
+        ipc = measure_ipc(page, rounds)
         floor = []
         for _ in range(rounds):
             t = time.perf_counter()
@@ -245,14 +265,18 @@ def main():
     try:
         bench_startup(desktop)
         bench_ipc_and_updates(desktop)
+        for _ in range(2):
+            bench_ipc_in_fresh_client(desktop)
         if floor_run and IPC_MEAN:
-            print(f"IPC mean round trip against the floor: client {IPC_MEAN[0]:.3f} ms, floor "
-                  f"{floor_run['ipc_js_mean_ms']:.3f} ms, ratio {IPC_MEAN[0] / floor_run['ipc_js_mean_ms']:.2f}")
+            # Medians over three clients, as the floor's figures are over three runs of its own.
+            mean, p99 = statistics.median(IPC_MEAN), statistics.median(IPC_P99)
+            print(f"IPC mean round trip against the floor (medians of 3 runs): client {mean:.3f} ms, floor "
+                  f"{floor_run['ipc_js_mean_ms']:.3f} ms, ratio {mean / floor_run['ipc_js_mean_ms']:.2f}")
             if floor_run.get("ipc_p99_ms"):
                 # The floor's p99 is timed natively (gaps between arriving calls); the client's in
                 # the page, whose clock adds up to 0.1 ms: the ratio errs against the client.
-                print(f"IPC p99 round trip against the floor: client {IPC_P99[0]:.3f} ms (in the page), floor "
-                      f"{floor_run['ipc_p99_ms']:.3f} ms (native), ratio {IPC_P99[0] / floor_run['ipc_p99_ms']:.2f}")
+                print(f"IPC p99 round trip against the floor: client {p99:.3f} ms (in the page), floor "
+                      f"{floor_run['ipc_p99_ms']:.3f} ms (native), ratio {p99 / floor_run['ipc_p99_ms']:.2f}")
         bench_idle_with_input_service(desktop)
     finally:
         desktop.close()
