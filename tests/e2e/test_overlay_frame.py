@@ -15,9 +15,12 @@ from overlay_pages import STORAGE_KEYS, OverlayPageTest, js  # noqa: E402
 RADIO = "overlay"
 LABELS = ("overlay", "role-overlay", "route-overlay")
 def frame_module_url(app):
-    """The frame module's tagged address, from the page's resources."""
-    tree = app.page(RADIO).call("Page.getResourceTree")["frameTree"]
-    (url,) = [r["url"] for r in tree["resources"] if "/assets/overlayFrame-" in r["url"]]
+    """The frame module's tagged address, from the page's resources (once the page, which an
+    earlier test may have reloaded, has loaded it)."""
+    def urls():
+        tree = app.page(RADIO).call("Page.getResourceTree")["frameTree"]
+        return [r["url"] for r in tree["resources"] if "/assets/overlayFrame-" in r["url"]]
+    (url,) = wait_for(urls, 10, what="the frame module among the page's resources")
     return url
 
 
