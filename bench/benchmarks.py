@@ -10,6 +10,7 @@ page to the state event in the radio overlay's page; idle CPU of the process tre
 over 30 s with the background input service polling, for the tree and for the input thread.
 """
 
+import contextlib
 import json
 import os
 import statistics
@@ -137,9 +138,24 @@ def bench_floor(client_path):
     return figures.get("run")
 
 
-def measure_ipc(page, rounds):
-    """Round trips of an admitted command, timed in the page, after a warm-up."""
-    return page.evaluate(f"""(async () => {{
+@contextlib.contextmanager
+def client_on_fixture_page(desktop):
+    """A client whose main window shows the fixture page, with its overlay page loaded."""
+    client = Client(desktop)
+    server = FixtureServer(8000)
+    try:
+        page = client.navigate_main("http://127.0.0.1:8000/main.html")
+        client.wait_loaded("overlay")
+        yield client, page
+    finally:
+        client.close()
+        server.close()
+
+
+def record_ipc(page, rounds):
+    """Round trips of an admitted command, timed in the page after a warm-up; kept for the
+    ratio against the floor."""
+    ipc = page.evaluate(f"""(async () => {{
             const api = window.__HARROWDECK__, times = [];
             for (let i = 0; i < 200; i++) await api.invoke('get_desktop_bridge_status').catch(() => null);
             for (let i = 0; i < {rounds}; i++) {{
@@ -149,30 +165,20 @@ def measure_ipc(page, rounds):
             }}
             return times;
         }})()""")
+    IPC_MEAN.append(statistics.mean(ipc))
+    IPC_P99.append(percentile(ipc, 0.99))
+    return ipc
 
 
 def bench_ipc_in_fresh_client(desktop, rounds=2000):
     """One more IPC run in a client of its own (the floor's figure is the median of three)."""
-    client = Client(desktop)
-    server = FixtureServer(8000)
-    try:
-        page = client.navigate_main("http://127.0.0.1:8000/main.html")
-        client.wait_loaded("overlay")
-        ipc = measure_ipc(page, rounds)
-        IPC_MEAN.append(statistics.mean(ipc))
-        IPC_P99.append(percentile(ipc, 0.99))
-    finally:
-        client.close()
-        server.close()
+    with client_on_fixture_page(desktop) as (_, page):
+        record_ipc(page, rounds)
 
 
 def bench_ipc_and_updates(desktop, rounds=2000):
-    client = Client(desktop)
-    server = FixtureServer(8000)
-    try:
-        page = client.navigate_main("http://127.0.0.1:8000/main.html")
-        client.wait_loaded("overlay")
-        ipc = measure_ipc(page, rounds)
+    with client_on_fixture_page(desktop) as (client, page):
+        ipc = record_ipc(page, rounds)
         floor = []
         for _ in range(rounds):
             t = time.perf_counter()
@@ -180,8 +186,6 @@ def bench_ipc_and_updates(desktop, rounds=2000):
             floor.append((time.perf_counter() - t) * 1000)
         print(f"IPC round trip of get_desktop_bridge_status from main: mean {statistics.mean(ipc):.3f} ms, "
               f"median {statistics.median(ipc):.3f} ms, p99 {percentile(ipc, 0.99):.3f} ms ({rounds} calls)")
-        IPC_MEAN.append(statistics.mean(ipc))
-        IPC_P99.append(percentile(ipc, 0.99))
         print(f"raw script evaluation round trip (remote debugging) in main: median {statistics.median(floor):.3f} ms, "
               f"p99 {percentile(floor, 0.99):.3f} ms")
 
@@ -209,9 +213,6 @@ def bench_ipc_and_updates(desktop, rounds=2000):
         time.sleep(5)
         used = (cpu_ticks(pids) - before) / os.sysconf("SC_CLK_TCK")
         print(f"idle CPU of the process tree: {used / 5 * 100:.1f} % of one core over 5 s")
-    finally:
-        client.close()
-        server.close()
 
 
 def threads_cpu_seconds(pid):
