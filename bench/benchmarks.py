@@ -20,7 +20,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from harness import CLIENT, LOCAL_PAGES, Client, Desktop, FixtureServer, wait_for  # noqa: E402
+from harness import CLIENT, LOCAL_PAGES, Client, Desktop, FixtureServer, threads_cpu_seconds, wait_for  # noqa: E402
 
 
 def stat_fields(pid):
@@ -213,24 +213,6 @@ def bench_ipc_and_updates(desktop, rounds=2000):
         time.sleep(5)
         used = (cpu_ticks(pids) - before) / os.sysconf("SC_CLK_TCK")
         print(f"idle CPU of the process tree: {used / 5 * 100:.1f} % of one core over 5 s")
-
-
-def threads_cpu_seconds(pid):
-    """CPU time of each thread of `pid`, by (task id, name) (the scheduler's figure)."""
-    out = {}
-    try:
-        tasks = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return out
-    for task in tasks:
-        try:
-            with open(f"/proc/{pid}/task/{task}/comm") as f:
-                name = f.read().strip()
-            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
-                out[(task, name)] = int(f.read().split()[0]) / 1e9
-        except OSError:
-            pass
-    return out
 
 
 def bench_idle_with_input_service(desktop, seconds=30):

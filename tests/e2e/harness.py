@@ -72,6 +72,24 @@ def wait_for(condition, timeout=20.0, interval=0.1, what="condition"):
     raise Timeout(f"timed out waiting for {what} (last: {last!r})")
 
 
+def threads_cpu_seconds(pid):
+    """CPU time of each thread of `pid`, by (task id, name) (the scheduler's figure)."""
+    out = {}
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                out[(task, name)] = int(f.read().split()[0]) / 1e9
+        except OSError:
+            pass
+    return out
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -1,7 +1,6 @@
 """The client starts with its seven windows and serves its local pages under the policy."""
 
 import base64
-import contextlib
 import hashlib
 import os
 import shutil
@@ -14,7 +13,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import LOCAL_ORIGIN, LOCAL_PAGES, WINDOW_TITLES, Client, Desktop, invoke_js, wait_for  # noqa: E402
+from harness import (LOCAL_ORIGIN, LOCAL_PAGES, WINDOW_TITLES, Client, Desktop, invoke_js,  # noqa: E402
+                     threads_cpu_seconds, wait_for)
 
 
 class StartupTest(unittest.TestCase):
@@ -258,14 +258,8 @@ class CompositionTest(unittest.TestCase):
 
     @staticmethod
     def emulation_cpu_ms(client):
-        ticks = 0
-        for task in os.listdir(f"/proc/{client.proc.pid}/task"):
-            with contextlib.suppress(OSError), open(f"/proc/{client.proc.pid}/task/{task}/stat") as f:
-                stat = f.read()
-            if "(llvmpipe-" in stat:
-                fields = stat.rsplit(")", 1)[1].split()
-                ticks += int(fields[11]) + int(fields[12])
-        return ticks * 1000 / os.sysconf("SC_CLK_TCK")
+        threads = threads_cpu_seconds(client.proc.pid)
+        return 1000 * sum(seconds for (_, name), seconds in threads.items() if name.startswith("llvmpipe-"))
 
     def test_without_direct_rendering_windows_are_composed_without_the_emulation(self):
         desktop = Desktop()

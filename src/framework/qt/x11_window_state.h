@@ -1,5 +1,5 @@
 #pragma once
-// Window properties that Qt has no API for on X11.
+// What Qt has no API for on X11: window properties, and whether the display renders directly.
 
 #include <cstdint>
 
