@@ -215,7 +215,9 @@ Record read_record(const Json& value, Record record) {
     };
     if (value.is_object()) {
         std::array<bool, count> given{};
-        for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        for (const auto& entry : value.get_ref<const Json::object_t&>()) {
+            const std::string& key = entry.first;
+            const Json& member = entry.second;
             visit_fields<Record>([&](const auto& field, std::size_t index) {
                 if (field.name != key) return false;
                 read_into(field, member);
