@@ -38,6 +38,7 @@ cmake --build build -j "$jobs"
 memory_mb=$(awk '/^MemAvailable:/ {print int($2 / 1024)}' /proc/meminfo)
 slots=$((memory_mb / 200))
 [ "$slots" -lt "$jobs" ] && jobs=$((slots > 2 ? slots : 2))
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# A sanitizer finding fails its test: AddressSanitizer and UndefinedBehaviorSanitizer
+# (built not to recover) stop at the first, ThreadSanitizer ends with a failing exit code.
+export UBSAN_OPTIONS=print_stacktrace=1 TSAN_OPTIONS=second_deadlock_stack=1
 ctest --test-dir build --output-on-failure -j "$jobs"

@@ -1,6 +1,8 @@
 """Prints the test classes of the end-to-end modules, one `module.Class` a line, for ctest:
 each class is a test of its own (it starts its own desktop and client), so the scheduler can
-run them side by side. Reads the sources only; nothing is imported or started."""
+run them side by side. A class that sets `RUN_METHODS_APART = True` (one that takes minutes)
+is listed a method a line, `module.Class.test_x`, each method with a desktop and client of its
+own. Reads the sources only; nothing is imported or started."""
 
 import ast
 import pathlib
@@ -20,7 +22,24 @@ def test_classes(path):
 
     # A class whose tests are inherited by another class of the module is a base, not a test.
     bases = {base.id for node in classes.values() for base in node.bases if isinstance(base, ast.Name)}
-    return [name for name, node in classes.items() if name not in bases and has_tests(node)]
+    names = []
+    for name, node in classes.items():
+        if name in bases or not has_tests(node):
+            continue
+        if runs_methods_apart(node):
+            names += [f"{name}.{item.name}" for item in node.body
+                      if isinstance(item, ast.FunctionDef) and item.name.startswith("test")]
+        else:
+            names.append(name)
+    return names
+
+
+def runs_methods_apart(node):
+    for item in node.body:
+        if isinstance(item, ast.Assign) and any(isinstance(t, ast.Name) and t.id == "RUN_METHODS_APART"
+                                                for t in item.targets):
+            return isinstance(item.value, ast.Constant) and item.value.value is True
+    return False
 
 
 def main(folder):
