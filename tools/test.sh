@@ -40,5 +40,5 @@ slots=$((memory_mb / 200))
 [ "$slots" -lt "$jobs" ] && jobs=$((slots > 2 ? slots : 2))
 # A sanitizer finding fails its test: AddressSanitizer and UndefinedBehaviorSanitizer
 # (built not to recover) stop at the first, ThreadSanitizer ends with a failing exit code.
-export UBSAN_OPTIONS=print_stacktrace=1 TSAN_OPTIONS=second_deadlock_stack=1
+export UBSAN_OPTIONS=print_stacktrace=1
 ctest --test-dir build --output-on-failure -j "$jobs"
