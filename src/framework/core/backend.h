@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/core/context.h"
+#include "framework/core/failure.h"
 #include "framework/core/http.h"
 #include "framework/core/ipc.h"
 #include "framework/core/result.h"
@@ -132,7 +133,7 @@ public:
     virtual PlatformFacilities* facilities() { return nullptr; }
     // Hands `url` (an absolute, serialized URL) to the system's default handler, no
     // application named.
-    virtual Status open_url(const std::string& url) = 0;
+    virtual Outcome<void> open_url(const std::string& url) = 0;
     // Any thread. Ends the loop as `request_exit(0)` does; after the exit clean-up the
     // program is started anew with `HARROWDECK_WAIT_FOR_PID` naming this process. Ignored
     // when an exit was already requested.

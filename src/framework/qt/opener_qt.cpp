@@ -12,18 +12,14 @@
 
 namespace harrowdeck::fw {
 
-namespace {
-constexpr const char* kNotOpened = "Die Adresse konnte nicht im Standardbrowser geöffnet werden.";
-}
-
-Status open_with_default_handler(const std::string& url) {
+Outcome<void> open_with_default_handler(const std::string& url) {
 #ifdef _WIN32
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", win32::wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (result <= 32) return make_error(kNotOpened);
+    if (result <= 32) return Failure{FailureKind::NotOpened};
 #else
     const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (program.isEmpty()) return make_error(kNotOpened);
+    if (program.isEmpty()) return Failure{FailureKind::NotOpened};
     QProcess launch;
     launch.setProgram(program);
     launch.setArguments({QString::fromStdString(url)});
@@ -31,7 +27,7 @@ Status open_with_default_handler(const std::string& url) {
     launch.setStandardInputFile(QProcess::nullDevice());
     launch.setStandardOutputFile(QProcess::nullDevice());
     launch.setStandardErrorFile(QProcess::nullDevice());
-    if (!launch.startDetached()) return make_error(kNotOpened);
+    if (!launch.startDetached()) return Failure{FailureKind::NotOpened};
 #endif
     return {};
 }

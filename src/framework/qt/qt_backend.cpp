@@ -341,7 +341,7 @@ public:
             Qt::QueuedConnection);
     }
 
-    Status open_url(const std::string& url) override { return open_with_default_handler(url); }
+    Outcome<void> open_url(const std::string& url) override { return open_with_default_handler(url); }
 
     std::shared_ptr<HttpClient> http_client() override { return http_; }
 
