@@ -297,7 +297,9 @@ TEST(SingleInstance, StartsArrivingBeforeTheSetupStepEndsAreKeptInOrder) {
     ASSERT_TRUE(h.run());
     using Args = std::vector<std::string>;
     EXPECT_EQ(starts->get(), (std::vector<Args>{{"p", "1"}, {"p", "2"}, {"p", "3"}}));
-    EXPECT_EQ(h.facilities->fake_channel().claimed_name(), single_instance::instance_name("example.test.app"));
+    EXPECT_EQ(h.facilities->fake_channel().claimed_name(),
+              single_instance::instance_name("example.test.app", "/headless/data"));
+    EXPECT_EQ(h.facilities->fake_channel().claimed_directory(), "/headless/run");
     EXPECT_TRUE(h.facilities->fake_channel().closed()) << "the exit clean-up closes the listener";
 }
 
