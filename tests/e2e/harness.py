@@ -359,11 +359,16 @@ def profile_env(home):
 
 def instance_socket(home, runtime=None, uid=None):
     """Where the client of the profile under `home` listens for second starts: in its runtime
-    directory, under the identifier, the user and a digest of the profile's directory."""
+    directory (`runtime`, by default the one profile_env names), under the identifier, the
+    user and a digest of the profile's directory. With runtime="meeting": the place in the
+    profile where every start on it finds the channel (the socket, or a link to it), and
+    where the client listens when the runtime directory is not the user's private one."""
     import hashlib
     data = os.path.realpath(os.path.join(home, "data", IDENTIFIER))
     key = hashlib.sha256(data.encode()).hexdigest()[:16]
     uid = os.getuid() if uid is None else uid
+    if runtime == "meeting":
+        return os.path.join(data, "run", "channel")
     return os.path.join(runtime or os.path.join(home, "run"), f"{IDENTIFIER}-uid{uid}-{key}")
 
 

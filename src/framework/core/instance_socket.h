@@ -3,7 +3,7 @@
 // user can enter (never the abstract namespace, where anyone may take a name first). A start
 // either connects to the client listening there or, when nobody answers, takes the name
 // itself. Taking it (replacing a stale socket a killed client left behind) happens under a
-// lock file beside the socket, so two starts never both become the first; a socket that
+// lock file at the meeting place, so two starts never both become the first; a socket that
 // accepts connections is never replaced. Both sides check the peer's uid.
 
 #include <chrono>
@@ -24,15 +24,19 @@ struct Claim {
     ino_t inode = 0;
 };
 
-// The name taken under `directory` (which must be the user's own, closed to others) or the
-// client found there, tried until `deadline`. A socket file whose listener runs as another
-// user is an error.
-Result<Claim> claim(const std::string& directory, const std::string& name,
+// Both directories must be the user's own and closed to others. Starts meet at "channel" in
+// `meeting` (the profile's own directory, the same for every start on the profile); the
+// first listens there or, when `runtime` is another directory, at `name` in `runtime`,
+// leaving a link to its socket at the meeting place. Answers the name taken or the client found, tried until
+// `deadline`. A listener that runs as another user is an error.
+Result<Claim> claim(const std::string& runtime, const std::string& meeting, const std::string& name,
                     std::chrono::steady_clock::time_point deadline);
 
-// Gives a listening claim up: removes the socket file while it is still the one the claim
-// made (a later client may already have replaced it), then closes the socket.
-void release(const std::string& directory, const std::string& name, const Claim& listening);
+// Gives a listening claim up: removes the socket file (and the link to it) while it is still
+// the one the claim made (a later client may already have replaced it), then closes the
+// socket.
+void release(const std::string& runtime, const std::string& meeting, const std::string& name,
+             const Claim& listening);
 
 // Whether the peer of a connected unix socket runs as this user.
 bool peer_is_same_user(int fd);

@@ -17,6 +17,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The meeting directory is the profile's own: a short fixed name there keeps the path within
+// a socket address's length.
+constexpr const char* kMeetingEntry = "channel";
+
 class Descriptor {
 public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
@@ -54,6 +58,7 @@ int remaining_ms(Clock::time_point deadline) {
 // it. A path too long for a socket address goes through the directory's descriptor.
 struct Place {
     Descriptor directory;
+    std::string entry;  // the socket's (or link's) name in it
     sockaddr_un address{};
     socklen_t length = 0;
 };
@@ -62,6 +67,7 @@ Result<Place*> open_place(Place& place, const std::string& directory, const std:
     int dir = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (dir < 0) return make_error("the single-instance directory " + directory + " cannot be opened: " + error_text(errno));
     place.directory = Descriptor(dir);
+    place.entry = name;
     struct stat info {};
     if (::fstat(dir, &info) != 0 || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
         return make_error("the single-instance directory " + directory + " is not the user's own private directory");
@@ -105,17 +111,23 @@ Result<Claim> connected(Descriptor& fd) {
 }
 
 // Under the lock: nobody else takes or gives up the name meanwhile.
-Result<Claim> take_name(const Place& place, const std::string& name) {
-    if (::unlinkat(place.directory.get(), name.c_str(), 0) != 0 && errno != ENOENT)
-        return make_error("the stale single-instance socket cannot be removed: " + error_text(errno));
+Result<Claim> take_name(const Place& meeting, const Place& runtime, const std::string& runtime_path) {
+    const bool linked = &meeting != &runtime;
+    for (const Place* place : {&meeting, &runtime})
+        if (::unlinkat(place->directory.get(), place->entry.c_str(), 0) != 0 && errno != ENOENT)
+            return make_error("the stale single-instance socket cannot be removed: " + error_text(errno));
     Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) return make_error("the single-instance channel cannot listen: " + error_text(errno));
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&place.address), place.length) != 0 ||
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&runtime.address), runtime.length) != 0 ||
         ::listen(fd.get(), SOMAXCONN) != 0)
         return make_error("the single-instance channel cannot listen: " + error_text(errno));
     struct stat info {};
-    if (::fstatat(place.directory.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return make_error("the single-instance channel cannot listen: " + error_text(errno));
+    if (::fstatat(runtime.directory.get(), runtime.entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (linked && ::symlinkat(runtime_path.c_str(), meeting.directory.get(), meeting.entry.c_str()) != 0)) {
+        const int error = errno;
+        ::unlinkat(runtime.directory.get(), runtime.entry.c_str(), 0);
+        return make_error("the single-instance channel cannot listen: " + error_text(error));
+    }
     Claim claim;
     claim.kind = Claim::Kind::Listening;
     claim.fd = fd.release();
@@ -125,8 +137,8 @@ Result<Claim> take_name(const Place& place, const std::string& name) {
 }
 
 // The lock beside the socket, held until the descriptor closes (also when the holder dies).
-Result<int> lock(const Place& place, const std::string& name, Clock::time_point deadline) {
-    const std::string lock_name = name + ".lock";
+Result<int> lock(const Place& place, Clock::time_point deadline) {
+    const std::string lock_name = place.entry + ".lock";
     Descriptor fd(::openat(place.directory.get(), lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) return make_error("the single-instance lock cannot be opened: " + error_text(errno));
     for (int attempt = 0;; ++attempt) {
@@ -147,16 +159,21 @@ bool peer_is_same_user(int fd) {
     return credentials.uid == ::getuid();
 }
 
-Result<Claim> claim(const std::string& directory, const std::string& name, Clock::time_point deadline) {
-    Place place;
-    if (auto opened = open_place(place, directory, name); !opened) return make_error(opened.error());
+Result<Claim> claim(const std::string& runtime, const std::string& meeting, const std::string& name,
+                    Clock::time_point deadline) {
+    Place meet, own_place;
+    if (auto opened = open_place(meet, meeting, kMeetingEntry); !opened) return make_error(opened.error());
+    const bool linked = runtime != meeting;
+    if (linked)
+        if (auto opened = open_place(own_place, runtime, name); !opened) return make_error(opened.error());
+    const Place& own = linked ? own_place : meet;
     std::string last = "the running client could not be reached";
     for (int attempt = 0;; ++attempt) {
         if (attempt && Clock::now() >= deadline) return make_error(last);
         if (attempt) pause_a_little(attempt);
         Descriptor fd;
         int error = 0;
-        Reach reach = try_connect(place, fd, error);
+        Reach reach = try_connect(meet, fd, error);
         if (reach == Reach::Connected) return connected(fd);
         if (reach == Reach::Failed) {
             last = "the single-instance channel cannot be reached: " + error_text(error);
@@ -164,29 +181,31 @@ Result<Claim> claim(const std::string& directory, const std::string& name, Clock
         }
         if (reach == Reach::Busy) continue;
         // Nobody answers: take the name, unless another start took it meanwhile.
-        auto held = lock(place, name, deadline);
+        auto held = lock(meet, deadline);
         if (!held) return make_error(held.error());
         Descriptor lock_fd(*held);
-        reach = try_connect(place, fd, error);
+        reach = try_connect(meet, fd, error);
         if (reach == Reach::Connected) return connected(fd);
-        if (reach == Reach::Absent) return take_name(place, name);
+        if (reach == Reach::Absent) return take_name(meet, own, runtime + "/" + name);
         if (reach == Reach::Failed) last = "the single-instance channel cannot be reached: " + error_text(error);
     }
 }
 
-void release(const std::string& directory, const std::string& name, const Claim& listening) {
+void release(const std::string& runtime, const std::string& meeting, const std::string& name, const Claim& listening) {
     if (listening.fd < 0) return;
-    Place place;
-    if (open_place(place, directory, name)) {
+    Place meet, own;
+    const bool linked = runtime != meeting;
+    if (open_place(meet, meeting, kMeetingEntry) && (!linked || open_place(own, runtime, name))) {
         // Bounded: a start holds the lock only for a connection attempt and a bind.
-        if (auto held = lock(place, name, Clock::now() + std::chrono::seconds(2))) {
+        if (auto held = lock(meet, Clock::now() + std::chrono::seconds(2))) {
             Descriptor lock_fd(*held);
+            const Place& socket_place = linked ? own : meet;
             struct stat info {};
-            if (::fstatat(place.directory.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                info.st_dev == listening.device && info.st_ino == listening.inode)
-                ::unlinkat(place.directory.get(), name.c_str(), 0);
-            ::close(listening.fd);
-            return;
+            if (::fstatat(socket_place.directory.get(), socket_place.entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                info.st_dev == listening.device && info.st_ino == listening.inode) {
+                ::unlinkat(socket_place.directory.get(), socket_place.entry.c_str(), 0);
+                if (linked) ::unlinkat(meet.directory.get(), meet.entry.c_str(), 0);
+            }
         }
     }
     ::close(listening.fd);

@@ -67,10 +67,10 @@ class InstanceChannel {
 public:
     virtual ~InstanceChannel() = default;
     // While the application is built, before anything needs a display. Either takes `name`
-    // in `directory` (the profile's runtime directory, entered by nobody but the user) and
-    // listens there (First), or hands `own` to the client that listens there and has taken
-    // it (HandedOver). Only a peer of the same user counts.
-    virtual Result<InstanceRole> claim(const std::string& directory, const std::string& name,
+    // in the profile's directories (entered by nobody but the user) and listens there
+    // (First), or hands `own` to the client that listens there and has taken it
+    // (HandedOver). Only a peer of the same user counts.
+    virtual Result<InstanceRole> claim(const ProfileDirectories& profile, const std::string& name,
                                        const SecondStart& own) = 0;
     // After a First claim, once the windowing system runs: later starts, also those that
     // arrived meanwhile (they wait in the channel's queue), reach `deliver` on the event-loop

@@ -15,7 +15,10 @@ namespace harrowdeck::fw {
 struct ProfileDirectories {
     std::string data;     // the profile (page storage); its canonical path names the profile
     std::string cache;    // the engine's disk cache
-    std::string runtime;  // only the user can enter it: the single-instance channel lives here
+    std::string runtime;  // only the user can enter it: the single-instance channel listens here
+    // The profile's own private directory (<data>/run): every start on the profile finds the
+    // channel here (its socket, or a link to it in `runtime`), whatever its environment says.
+    std::string meeting;
 };
 
 // Reads one environment variable; null when unset.
@@ -25,7 +28,8 @@ using EnvironmentLookup = std::function<const char*(const char* name)>;
 // and each checked by writing into it:
 //   data     $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>
 //   cache    $XDG_CACHE_HOME/<identifier>, else ~/.cache/<identifier>
-//   runtime  $XDG_RUNTIME_DIR when it is the user's own with mode 0700, else <data>/run (0700)
+//   runtime  $XDG_RUNTIME_DIR when it is the user's own with mode 0700, else `meeting`
+//   meeting  <data>/run, mode 0700
 // An unset or empty HOME is the user's home from the password database; XDG variables
 // that are not absolute paths are ignored. The error names the directory.
 Result<ProfileDirectories> prepare_profile_directories(std::string_view identifier, const EnvironmentLookup& env);

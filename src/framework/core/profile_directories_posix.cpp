@@ -79,12 +79,8 @@ bool private_directory(const struct stat& info) {
     return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 07777) == 0700;
 }
 
-Result<std::string> runtime_directory(const EnvironmentLookup& env, const std::string& data) {
-    if (const char* value = env("XDG_RUNTIME_DIR"); value && value[0] == '/') {
-        struct stat info {};
-        if (::lstat(value, &info) == 0 && private_directory(info) && check_writable("runtime", value)) return std::string(value);
-    }
-    // A directory of our own under the profile, entered by nobody else.
+// The profile's own private directory, entered by nobody else.
+Result<std::string> meeting_directory(const std::string& data) {
     const std::string own = data + "/run";
     if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return make_error(problem("runtime", own, "created", errno));
     struct stat info {};
@@ -95,6 +91,14 @@ Result<std::string> runtime_directory(const EnvironmentLookup& env, const std::s
         return make_error(problem("runtime", own, "made private", errno));
     if (Status written = check_writable("runtime", own); !written) return make_error(written.error());
     return own;
+}
+
+std::string runtime_directory(const EnvironmentLookup& env, const std::string& meeting) {
+    if (const char* value = env("XDG_RUNTIME_DIR"); value && value[0] == '/') {
+        struct stat info {};
+        if (::lstat(value, &info) == 0 && private_directory(info) && check_writable("runtime", value)) return value;
+    }
+    return meeting;
 }
 
 }  // namespace
@@ -116,9 +120,10 @@ Result<ProfileDirectories> prepare_profile_directories(std::string_view identifi
     if (!cache) return make_error(cache.error());
     out.cache = std::move(*cache);
 
-    auto runtime = runtime_directory(env, out.data);
-    if (!runtime) return make_error(runtime.error());
-    out.runtime = std::move(*runtime);
+    auto meeting = meeting_directory(out.data);
+    if (!meeting) return make_error(meeting.error());
+    out.meeting = std::move(*meeting);
+    out.runtime = runtime_directory(env, out.meeting);
     return out;
 }
 

@@ -148,8 +148,7 @@ Plugin plugin(Callback callback) {
         if (!channel) return {};  // nothing to meet through: every start runs alone
         if (Status m = core.facility_state.manage(s); !m) return m;
         SecondStart own{facilities->arguments(), facilities->working_directory()};
-        auto role = channel->claim(core.profile.runtime,
-                                   instance_name(core.context.config.identifier, core.profile.data), own);
+        auto role = channel->claim(core.profile, instance_name(core.context.config.identifier, core.profile.data), own);
         if (!role) return make_error(role.error());
         if (*role == InstanceRole::HandedOver) {
             core.build_exit_code = 0;

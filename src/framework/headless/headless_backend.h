@@ -53,7 +53,7 @@ public:
         std::vector<std::string> opened;   // URLs handed to the default handler, in order
         std::shared_ptr<HttpClient> http;  // what `http_client` answers; none by default
         // What `prepare_profile` answers: these directories, or this error.
-        ProfileDirectories profile{"/headless/data", "/headless/cache", "/headless/run"};
+        ProfileDirectories profile{"/headless/data", "/headless/cache", "/headless/run", "/headless/data/run"};
         std::optional<std::string> profile_error;
         // What `open_display` answers: fine, or this error.
         std::optional<std::string> display_error;

@@ -56,9 +56,9 @@ bool HeadlessHotkeys::stopped() const {
     return stopped_;
 }
 
-Result<InstanceRole> HeadlessInstanceChannel::claim(const std::string& directory, const std::string& name,
+Result<InstanceRole> HeadlessInstanceChannel::claim(const ProfileDirectories& profile, const std::string& name,
                                                     const SecondStart& own) {
-    directory_ = directory;
+    directory_ = profile.runtime;
     name_ = name;
     if (role_ && *role_ == InstanceRole::HandedOver) own_ = own;
     return role_;

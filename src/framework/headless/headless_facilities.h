@@ -40,7 +40,7 @@ private:
 
 class HeadlessInstanceChannel final : public InstanceChannel {
 public:
-    Result<InstanceRole> claim(const std::string& directory, const std::string& name,
+    Result<InstanceRole> claim(const ProfileDirectories& profile, const std::string& name,
                                const SecondStart& own) override;
     void serve(std::function<void(SecondStart)> deliver) override;
     void close() override;

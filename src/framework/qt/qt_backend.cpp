@@ -242,7 +242,7 @@ public:
             return QStandardPaths::writableLocation(where).toStdString();
         };
         Result<ProfileDirectories> directories = ProfileDirectories{
-            location(QStandardPaths::AppLocalDataLocation), location(QStandardPaths::CacheLocation), {}};
+            location(QStandardPaths::AppLocalDataLocation), location(QStandardPaths::CacheLocation), {}, {}};
 #else
         auto directories = prepare_profile_directories(context_->config.identifier, [](const char* name) {
             return static_cast<const char*>(std::getenv(name));

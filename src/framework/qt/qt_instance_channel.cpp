@@ -86,16 +86,16 @@ class QtInstanceChannel final : public InstanceChannel {
 public:
     ~QtInstanceChannel() override { close(); }
 
-    Result<InstanceRole> claim(const std::string& directory, const std::string& name,
+    Result<InstanceRole> claim(const ProfileDirectories& profile, const std::string& name,
                                const SecondStart& own) override {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClaimMilliseconds);
         const std::string message = single_instance::encode_message(own);
         std::string last = "the running client could not be reached";
         while (std::chrono::steady_clock::now() < deadline) {
-            auto claimed = instance_socket::claim(directory, name, deadline);
+            auto claimed = instance_socket::claim(profile.runtime, profile.meeting, name, deadline);
             if (!claimed) return make_error(claimed.error());
             if (claimed->kind == instance_socket::Claim::Kind::Listening) {
-                directory_ = directory;
+                profile_ = profile;
                 name_ = name;
                 listening_ = *claimed;
                 return InstanceRole::First;
@@ -133,12 +133,12 @@ public:
 
     void close() override {
         delete notifier_.data();
-        if (listening_.fd >= 0) instance_socket::release(directory_, name_, listening_);
+        if (listening_.fd >= 0) instance_socket::release(profile_.runtime, profile_.meeting, name_, listening_);
         listening_ = {};
     }
 
 private:
-    std::string directory_;
+    ProfileDirectories profile_;
     std::string name_;
     instance_socket::Claim listening_;
     QPointer<QSocketNotifier> notifier_;
@@ -147,7 +147,7 @@ private:
 // Windows: a named pipe that only the user may open.
 class QtInstanceChannel final : public InstanceChannel {
 public:
-    Result<InstanceRole> claim(const std::string&, const std::string& name, const SecondStart& own) override {
+    Result<InstanceRole> claim(const ProfileDirectories&, const std::string& name, const SecondStart& own) override {
         const QString server_name = QString::fromStdString(name);
         const std::string message = single_instance::encode_message(own);
         QElapsedTimer clock;
