@@ -340,6 +340,24 @@ class Desktop:
 
 
 IDENTIFIER = "example.torvane.harrowdeck"
+OTHER_USER = "harrowdeck-e2e"
+
+
+def local_user():
+    """Another local user, made once: a system user without a login, whose home in the
+    password database does not exist."""
+    import pwd
+    try:
+        return pwd.getpwnam(OTHER_USER)
+    except KeyError:
+        subprocess.run(["useradd", "--system", "--no-create-home", "--home-dir", f"/var/lib/{OTHER_USER}",
+                        "--shell", "/usr/sbin/nologin", OTHER_USER], check=True, capture_output=True)
+        return pwd.getpwnam(OTHER_USER)
+
+
+def as_user(user):
+    """The command prefix that runs a program as `user`."""
+    return ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups"]
 
 
 def profile_env(home):

@@ -7,7 +7,6 @@ import json
 import os
 import pwd
 import re
-import shutil
 import stat
 import subprocess
 import sys
@@ -16,25 +15,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (IDENTIFIER, LOCAL_PAGES, WINDOW_TITLES, Client, DesktopTestCase, instance_socket, profile_env,  # noqa: E402
-                     wait_for)
-
-ATTACKER = "harrowdeck-e2e"
-
-
-def local_user():
-    """Another local user, made once (a system user without a login)."""
-    try:
-        return pwd.getpwnam(ATTACKER)
-    except KeyError:
-        subprocess.run(["useradd", "--system", "--no-create-home", "--home-dir", f"/var/lib/{ATTACKER}",
-                        "--shell", "/usr/sbin/nologin", ATTACKER], check=True, capture_output=True)
-        return pwd.getpwnam(ATTACKER)
-
-
-def as_user(user):
-    return ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups"]
-
+from harness import (IDENTIFIER, LOCAL_PAGES, WINDOW_TITLES, Client, DesktopTestCase, as_user,  # noqa: E402
+                     instance_socket, local_user, profile_env, wait_for)
 
 # Takes every name it is given: abstract ones and paths. Reports what it took and, once its
 # standard input closes, every byte any connection brought it.
