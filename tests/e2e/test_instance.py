@@ -148,6 +148,9 @@ class AttackTest(DesktopTestCase):
         if cls.squatter.poll() is None:
             cls.squatter.kill()
             cls.squatter.wait(10)
+        for stream in (cls.squatter.stdin, cls.squatter.stdout):
+            with contextlib.suppress(OSError):
+                stream.close()
 
     def received(self):
         self.squatter.stdin.close()
