@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (IDENTIFIER, LOCAL_PAGES, WINDOW_TITLES, Client, DesktopTestCase, as_user,  # noqa: E402
+from harness import (CLIENT, IDENTIFIER, LOCAL_PAGES, WINDOW_TITLES, Client, DesktopTestCase, as_user,  # noqa: E402
                      instance_socket, local_user, profile_env, wait_for)
 
 # Takes every name it is given: abstract ones and paths. Reports what it took and, once its
@@ -186,6 +186,36 @@ class AttackTest(DesktopTestCase):
         self.assertEqual(listening_unix_sockets(session_pids(self.own.proc.pid)), [instance_socket(self.own_home)])
         self.assertEqual(os.readlink(instance_socket(self.own_home, runtime="meeting")),
                          instance_socket(self.own_home))
+
+
+class PastThePermissionsTest(DesktopTestCase):
+    def test_a_listener_of_another_user_gets_no_arguments(self):
+        # Only a process that may pass the folder's permissions (as root can) could listen at
+        # the meeting place; a start finds it runs as another user and writes it nothing.
+        user = local_user()
+        home = self.home = tempfile.mkdtemp(prefix="harrowdeck-past-")
+        profile_env(home)
+        meeting = instance_socket(home, runtime="meeting")
+        os.makedirs(os.path.dirname(meeting), mode=0o700)
+        plan = {"abstract": [], "paths": [meeting], "dirs": []}
+        squatter = subprocess.Popen(
+            [*as_user(user), "--inh-caps=+dac_override", "--ambient-caps=+dac_override", sys.executable, "-c",
+             SQUATTER, json.dumps(plan)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(json.loads(squatter.stdout.readline())["took"], [meeting])
+            env = dict(self.desktop.env(), **profile_env(home))
+            done = subprocess.run([CLIENT, "hollbrack://auth/callback?token=" + "x" * 80], env=env,
+                                  capture_output=True, timeout=60)
+            lines = done.stderr.decode().splitlines()
+            self.assertEqual((done.returncode, lines[-1:]), (101, [
+                "Torvane Harrowdeck konnte nicht gestartet werden: failed to initialize plugin `single-instance`: "
+                "the single-instance channel is held by another user"]))
+            squatter.stdin.close()
+            self.assertEqual(json.loads(squatter.stdout.readline())["received"], ["connection"], "no byte")
+        finally:
+            squatter.kill()
+            squatter.wait(10)
+            squatter.stdout.close()
 
 
 class ProfilesTest(DesktopTestCase):
