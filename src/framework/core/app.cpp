@@ -260,8 +260,9 @@ Result<std::string> Window::url() const {
 Status Window::eval(const std::string& script) const {
     return window_op<Status>(core_, [c = core_, l = label_, script] { return c->backend->eval(l, script); });
 }
-Status Window::navigate(const std::string& url) const {
-    return window_op<Status>(core_, [c = core_, l = label_, url] { return c->backend->navigate(l, url); });
+Status Window::navigate(const std::string& url, NavigationStorage storage) const {
+    return window_op<Status>(core_,
+                             [c = core_, l = label_, url, storage] { return c->backend->navigate(l, url, storage); });
 }
 Status Window::emit(const std::string& event, const nlohmann::json& payload) const {
     return emit(event, JsonText{payload.dump()});
@@ -363,6 +364,9 @@ void AppBuilder::setup(SetupHandler handler) { setup_handler_ = std::move(handle
 void AppBuilder::on_close_requested(CloseRequestHandler handler) { close_handlers_.push_back(std::move(handler)); }
 void AppBuilder::on_exit(std::function<void()> hook) { exit_hooks_.push_back(std::move(hook)); }
 void AppBuilder::keep_latest(std::string event) { kept_events_.insert(std::move(event)); }
+void AppBuilder::on_fatal_build_error(std::function<void(const std::string&)> report) {
+    fatal_build_error_ = std::move(report);
+}
 
 Result<int> AppBuilder::run(AppContext context) {
     if (!backend_) return make_error("the application was already run");
@@ -383,12 +387,26 @@ Result<int> AppBuilder::run(AppContext context) {
                                             plugin.page_scripts.end());
 
     core->backend->configure(core->context, *core);
+    auto profile = core->backend->prepare_profile();
+    if (!profile) return make_error(profile.error());
+    core->profile = std::move(*profile);
     AppHandle handle = core->handle();
+    // What needs no display first: a second start hands over without one.
     for (const auto& plugin : core->plugins) {
-        if (!plugin.initialize) continue;
-        Status s = plugin.initialize(handle);
+        if (!plugin.before_display) continue;
+        Status s = plugin.before_display(handle);
         if (!s) return make_error("failed to initialize plugin `" + plugin.name + "`: " + s.error());
         if (core->build_exit_code) break;
+    }
+    if (!core->build_exit_code) {
+        auto fatal = fatal_build_error_;
+        if (Status display = core->backend->open_display(fatal); !display) return make_error(display.error());
+        for (const auto& plugin : core->plugins) {
+            if (!plugin.initialize) continue;
+            Status s = plugin.initialize(handle);
+            if (!s) return make_error("failed to initialize plugin `" + plugin.name + "`: " + s.error());
+            if (core->build_exit_code) break;
+        }
     }
     core_ = core;
     if (core->build_exit_code) {

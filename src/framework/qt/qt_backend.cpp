@@ -15,10 +15,13 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QScreen>
+#ifdef _WIN32
 #include <QStandardPaths>
+#endif
 #include <QThread>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineHttpRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -41,9 +44,12 @@
 #include <mutex>
 #include <thread>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <utility>
 
 #include "framework/core/local_pages.h"
+#include "framework/core/profile_directories.h"
 #include "framework/core/process_launch.h"
 #include "framework/qt/http_qt.h"
 #include "framework/qt/ipc_bridge.h"
@@ -149,13 +155,29 @@ void on_termination_signal(int) {
 }
 #endif
 
-// A fatal error of the windowing system (no display, say) ends start-up like every other
-// fatal error: its report on standard error, exit code 101.
+// While the application object is made, the windowing system's complaints are kept: when
+// it cannot start (a platform that cannot be loaded), they are the diagnostic of the failed
+// start, which `starting_fatal` reports; it does not return.
+std::function<void(const std::string&)> starting_fatal;
+std::vector<std::string> starting_complaints;
+
+// A fatal error of the windowing system ends start-up like every other fatal error: its
+// report on standard error, exit code 101.
 void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtFatalMsg) {
+        if (starting_fatal) {
+            std::string diagnostic;
+            for (const auto& complaint : starting_complaints) diagnostic += (diagnostic.empty() ? "" : "; ") + complaint;
+            if (diagnostic.empty()) diagnostic = message.section(QLatin1Char('\n'), 0, 0).toStdString();
+            starting_fatal("the windowing system cannot start: " + diagnostic);
+        }
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
         std::fflush(stderr);
         std::_Exit(101);
+    }
+    if (starting_fatal && type != QtDebugMsg && context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) {
+        starting_complaints.push_back(message.simplified().toStdString());
+        return;
     }
     if (previous_message_handler) previous_message_handler(type, context, message);
 }
@@ -177,7 +199,8 @@ protected:
 
 class QtBackend final : public Backend {
 public:
-    QtBackend(int& argc, char** argv) : facilities_(make_qt_facilities(argc, argv)) {
+    // Nothing here needs a display: a second start hands over before `open_display`.
+    QtBackend(int& argc, char** argv) : facilities_(make_qt_facilities(argc, argv)), argc_(argc), argv_(argv) {
         // The arguments as the program got them, for a restart (Qt takes its own out).
         for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
         previous_message_handler = qInstallMessageHandler(message_handler);
@@ -187,15 +210,46 @@ public:
         scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
         QWebEngineUrlScheme::registerScheme(scheme);
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    }
+
+    Status open_display(const std::function<void(const std::string&)>& fatal) override {
+        if (auto problem = x11::display_problem(argc_, argv_)) return make_error(*problem);
         // Where OpenGL is only emulated on the CPU the engine draws pages in software anyway;
         // composing the windows through the emulation as well costs about as much CPU again at
         // start and three window-sized buffers per shown window. A choice made in the
         // environment stands.
         if (!std::getenv("QT_QUICK_BACKEND") && !std::getenv("QSG_RHI_BACKEND") && x11::opengl_is_emulated())
             QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        app_ = std::make_unique<QApplication>(argc, argv);
+        starting_fatal = fatal;
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        starting_fatal = nullptr;
+        for (const auto& complaint : std::exchange(starting_complaints, {}))
+            std::fprintf(stderr, "%s\n", complaint.c_str());
         app_->setQuitOnLastWindowClosed(false);
         app_->installEventFilter(new ZoomBlocker(app_.get()));
+        const auto& icon = context_->default_window_icon;
+        if (icon.width && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
+            QImage image(icon.rgba.data(), int(icon.width), int(icon.height), int(icon.width * 4),
+                         QImage::Format_RGBA8888);
+            window_icon_ = QIcon(QPixmap::fromImage(image.copy()));
+        }
+        return {};
+    }
+
+    Result<ProfileDirectories> prepare_profile() override {
+#ifdef _WIN32
+        auto location = [](QStandardPaths::StandardLocation where) {
+            return QStandardPaths::writableLocation(where).toStdString();
+        };
+        Result<ProfileDirectories> directories = ProfileDirectories{
+            location(QStandardPaths::AppLocalDataLocation), location(QStandardPaths::CacheLocation), {}, {}};
+#else
+        auto directories = prepare_profile_directories(context_->config.identifier, [](const char* name) {
+            return static_cast<const char*>(std::getenv(name));
+        });
+#endif
+        if (directories) profile_directories_ = *directories;
+        return directories;
     }
 
     void configure(const AppContext& context, BackendEvents& events) override {
@@ -203,12 +257,6 @@ public:
         events_ = &events;
         QCoreApplication::setApplicationName(qs(context.config.identifier));
         QCoreApplication::setApplicationVersion(qs(context.package.version.to_string()));
-        const auto& icon = context.default_window_icon;
-        if (icon.width && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
-            QImage image(icon.rgba.data(), int(icon.width), int(icon.height), int(icon.width * 4),
-                         QImage::Format_RGBA8888);
-            window_icon_ = QIcon(QPixmap::fromImage(image.copy()));
-        }
         // The browser arguments are the same for every window: the engine takes them once.
         std::string flags;
         for (const auto& w : context.config.windows)
@@ -240,10 +288,8 @@ public:
 #endif
         QTimer::singleShot(0, app_.get(), [this] {
             profile_ = new QWebEngineProfile(QStringLiteral("harrowdeck"), app_.get());
-            QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-            profile_->setPersistentStoragePath(data + QStringLiteral("/webview"));
-            profile_->setCachePath(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
-                                   QStringLiteral("/webview"));
+            profile_->setPersistentStoragePath(qs(profile_directories_.data) + QStringLiteral("/webview"));
+            profile_->setCachePath(qs(profile_directories_.cache) + QStringLiteral("/webview"));
             profile_->installUrlSchemeHandler(QByteArray(kLocalScheme.data(), kLocalScheme.size()),
                                               new LocalSchemeHandler(*context_, profile_));
             // The transport's end in its own script world: the engine's channel client and ours
@@ -504,12 +550,21 @@ public:
         return {};
     }
 
-    Status navigate(const std::string& label, const std::string& url) override {
+    Status navigate(const std::string& label, const std::string& url, NavigationStorage storage) override {
         auto* v = view(label);
         if (!v) return missing(label);
         QUrl target(qs(url), QUrl::StrictMode);
         if (!target.isValid() || target.scheme().isEmpty()) return make_error("invalid URL: " + url);
-        v->page()->load(target);
+        if (storage == NavigationStorage::Kept) {
+            v->page()->load(target);
+            return {};
+        }
+        // The engine's HTTP cache neither reads nor writes a request that carries If-Range
+        // (nor the redirect answering it), whatever the answer's headers. Servers ignore
+        // If-Range in a request without Range, so the answer is the same.
+        QWebEngineHttpRequest request(target);
+        request.setHeader(QByteArrayLiteral("If-Range"), QByteArrayLiteral("\"unstored\""));
+        v->page()->load(request);
         return {};
     }
 
@@ -604,7 +659,10 @@ private:
     }
 
     std::unique_ptr<PlatformFacilities> facilities_;  // made before the QApplication sees argv
+    int& argc_;
+    char** argv_;
     std::unique_ptr<QApplication> app_;
+    ProfileDirectories profile_directories_;
     const AppContext* context_ = nullptr;
     BackendEvents* events_ = nullptr;
     QWebEngineProfile* profile_ = nullptr;

@@ -57,4 +57,18 @@ bool opengl_is_emulated() {
     return !direct;
 }
 
+std::optional<std::string> display_problem(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "-display") == 0) return std::nullopt;
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM");
+        platform && *platform && (std::strncmp(platform, "xcb", 3) != 0 || (platform[3] && platform[3] != ':')))
+        return std::nullopt;
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return std::string("no X display: DISPLAY is not set");
+    Display* display = XOpenDisplay(name);
+    if (!display) return "the X display \"" + std::string(name) + "\" cannot be reached";
+    XCloseDisplay(display);
+    return std::nullopt;
+}
+
 }  // namespace harrowdeck::fw::x11

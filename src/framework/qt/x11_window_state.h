@@ -2,6 +2,8 @@
 // What Qt has no API for on X11: window properties, and whether the display renders directly.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace harrowdeck::fw::x11 {
 
@@ -13,5 +15,11 @@ void set_skip_taskbar(std::uintptr_t window);
 // server offers no direct rendering (neither DRI3, DRI2 nor NV-GLX), or Mesa is told to render
 // in software. False when Qt is not to use X11 or no display answers. Asks before Qt connects.
 bool opengl_is_emulated();
+
+// Why Qt will not reach an X display, when it is to use X11 (the default here): DISPLAY is
+// not set, or nothing answers there. Nothing when it is reachable, or when the platform or
+// the display is chosen another way (QT_QPA_PLATFORM naming another platform, -platform or
+// -display among the arguments); Qt then judges itself.
+std::optional<std::string> display_problem(int argc, char** argv);
 
 }  // namespace harrowdeck::fw::x11

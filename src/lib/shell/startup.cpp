@@ -1,6 +1,7 @@
 #include "lib/shell/startup.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "audio_session/branding.h"
@@ -19,6 +20,11 @@ namespace harrowdeck::shell {
 namespace {
 
 void report(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+// Step 10's failure: the application could not be built.
+void report_failed_start(const std::string& error) {
+    report("Torvane Harrowdeck konnte nicht gestartet werden: " + error);
+}
 
 template <class Record>
 Status manage_record(fw::AppBuilder& builder, Record initial) {
@@ -101,10 +107,16 @@ StartupOutcome run(const StartupParts& parts) {
         return {kFatalExitCode, std::nullopt};
     }
 
-    // 10. Build and run.
+    // 10. Build and run. Where the windowing system ends the process from inside its start,
+    // the failure is reported the same way.
+    builder.on_fatal_build_error([](const std::string& error) {
+        report_failed_start(error);
+        std::fflush(stderr);
+        std::_Exit(kFatalExitCode);
+    });
     Result<int> code = builder.run(std::move(*context));
     if (!code) {
-        report("Torvane Harrowdeck konnte nicht gestartet werden: " + code.error());
+        report_failed_start(code.error());
         return {kFatalExitCode, builder.handle()};
     }
     return {*code, builder.handle()};
