@@ -186,13 +186,15 @@ protected:
     std::string dir;
 };
 
-TEST_F(ScannerDirectory, SaysWhyNoControllerWasFound) {
-    EXPECT_EQ(EvdevScanner(dir + "/missing").scan().none_reason, dir + "/missing: No such file or directory");
+TEST_F(ScannerDirectory, AMachineWithoutControllersIsNothingToSayAbout) {
+    std::ofstream(dir + "/plain") << "a file";
     std::ofstream(dir + "/event0") << "not a device";
-    EvdevScanner scanner(dir);
-    const auto scan = scanner.scan();
-    EXPECT_TRUE(scan.controllers.empty());
-    EXPECT_EQ(scan.none_reason, "no game controller in " + dir);
+    for (const std::string& directory : {dir + "/missing", dir + "/plain", dir}) {
+        EvdevScanner scanner(directory);
+        const auto scan = scanner.scan();
+        EXPECT_TRUE(scan.controllers.empty()) << directory;
+        EXPECT_EQ(scan.unreadable, "") << directory;
+    }
     EXPECT_FALSE(open_evdev_controller(std::make_shared<EvdevScanner>(dir), InstanceGuid{}).ok());
 }
 
@@ -200,7 +202,17 @@ TEST_F(ScannerDirectory, CharacterDevicesThatAreNoInputDevicesAreSkipped) {
     if (mknod((dir + "/event3").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) GTEST_SKIP() << "cannot make device nodes here";
     const auto scan = EvdevScanner(dir).scan();
     EXPECT_TRUE(scan.controllers.empty());
-    EXPECT_EQ(scan.none_reason, "no game controller in " + dir);
+    EXPECT_EQ(scan.unreadable, "");
+}
+
+// A device that cannot be opened may be a controller: that is worth a line.
+TEST_F(ScannerDirectory, DevicesThatCannotBeReadAreNamed) {
+    // A character device of a major number without a driver: opening it fails (ENXIO).
+    if (mknod((dir + "/event7").c_str(), S_IFCHR | 0600, makedev(234, 7)) != 0) GTEST_SKIP() << "cannot make device nodes here";
+    std::ofstream(dir + "/event8") << "not a device";
+    const auto scan = EvdevScanner(dir).scan();
+    EXPECT_TRUE(scan.controllers.empty());
+    EXPECT_EQ(scan.unreadable, "1 input devices in " + dir + " cannot be read (No such device or address)");
 }
 
 }  // namespace

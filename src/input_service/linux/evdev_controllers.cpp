@@ -221,7 +221,7 @@ EvdevScan EvdevScanner::scan() {
     EvdevScan result;
     DIR* directory = ::opendir(directory_.c_str());
     if (!directory) {
-        result.none_reason = directory_ + ": " + std::strerror(errno);
+        if (errno != ENOENT && errno != ENOTDIR) result.unreadable = directory_ + ": " + std::strerror(errno);
         nodes_.clear();
         last_.clear();
         return result;
@@ -265,11 +265,9 @@ EvdevScan EvdevScanner::scan() {
     }
     nodes_ = std::move(seen);
     last_ = result.controllers;
-    if (result.controllers.empty()) {
-        result.none_reason = unreadable ? std::to_string(unreadable) + " input devices in " + directory_ +
-                                              " cannot be read (" + std::strerror(last_error) + ")"
-                                        : "no game controller in " + directory_;
-    }
+    if (result.controllers.empty() && unreadable)
+        result.unreadable = std::to_string(unreadable) + " input devices in " + directory_ + " cannot be read (" +
+                            std::strerror(last_error) + ")";
     return result;
 }
 

@@ -64,8 +64,11 @@ struct EvdevController {
 
 struct EvdevScan {
     std::vector<EvdevController> controllers;
-    // Why no controller could be found, when none was.
-    std::string none_reason;
+    // When no controller was found although the device directory or some of its input
+    // devices could not be read (a controller may be among them): why. Empty when there is
+    // nothing to say: no device directory, or no controller among the devices, is a machine
+    // without controllers.
+    std::string unreadable;
 };
 
 // Finds the controllers in a device directory. Remembers what each node was, so a scan
