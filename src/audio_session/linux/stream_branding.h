@@ -1,0 +1,13 @@
+#pragma once
+// The branding on Linux: the engine's sound streams carry it from their creation. A
+// sound-server client cannot rename another client's stream, so there is no renaming round.
+
+namespace harrowdeck::audio_session::linux_streams {
+
+// The sound server's client library takes `PULSE_PROP_OVERRIDE_<property>` from the
+// environment as a stream property that overrides what the program itself sets. The engine's
+// audio process inherits the client's environment, so every stream it opens carries these.
+inline constexpr const char* kStreamNameVariable = "PULSE_PROP_OVERRIDE_application.name";
+inline constexpr const char* kStreamIconVariable = "PULSE_PROP_OVERRIDE_application.icon_name";
+
+}  // namespace harrowdeck::audio_session::linux_streams
