@@ -89,10 +89,10 @@ public:
 // another's stream, the streams carry the branding from their creation).
 std::unique_ptr<BrandingSystem> make_platform_branding_system();
 
-// In main(), while no other thread exists: arranges for sound streams to carry the display
-// name and the icon named `icon_name` (of the freedesktop icon theme) from their creation,
-// where the platform lets no client rename another's session afterwards (Linux). Nothing on
-// Windows.
+// In main(), while no other thread exists: arranges for the engine's sound streams to carry
+// the display name from their creation, and for their sound-server client to name the icon
+// `icon_name` (of the freedesktop icon theme), where the platform lets no client rename
+// another's session afterwards (Linux). Nothing on Windows.
 void brand_streams_at_creation(std::string_view icon_name);
 
 // Names the calling thread for debuggers and process tools.

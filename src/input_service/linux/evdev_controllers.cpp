@@ -279,7 +279,7 @@ EvdevScan EvdevScanner::scan() {
             Fd fd(open_node(path));
             if (fd.fd < 0) {
                 node.open_error = errno;
-                node.maybe_controller = maybe_controller(name);
+                node.maybe_controller = may_be_controller(name);
             } else {
                 node.controller = probe(fd.fd, path);
             }
@@ -299,7 +299,7 @@ EvdevScan EvdevScanner::scan() {
     return result;
 }
 
-bool EvdevScanner::maybe_controller(const std::string& name) const {
+bool EvdevScanner::may_be_controller(const std::string& name) const {
     std::ifstream file(device_classes_ + "/" + name + "/device/capabilities/key");
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::optional<KeyBits> capabilities = file ? parse_key_capabilities(text) : std::nullopt;

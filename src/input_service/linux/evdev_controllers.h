@@ -97,7 +97,7 @@ private:
         bool maybe_controller = false;  // when it cannot be opened
     };
     // Whether the device of an unopened node may be a controller (not known to be another kind).
-    bool maybe_controller(const std::string& name) const;
+    bool may_be_controller(const std::string& name) const;
     std::string directory_;
     std::string device_classes_;
     std::map<std::string, Node> nodes_;
