@@ -101,7 +101,9 @@ class BridgeTest(DesktopTestCase):
                               ("file:///etc/passwd", "Die externe Zieladresse ist nicht erlaubt."),
                               ("/relative", "Ungueltige externe Zieladresse.")):
             self.assertEqual(self.call_main("open_external_url", {"url": refused}), ["err", text], refused)
-        self.assertEqual(self.wait_opened(2, "two addresses"), ["https://example.org/a%20b", "http://127.0.0.1:8000/x"])
+        # Each address starts a handler of its own; they run side by side, in no fixed order.
+        self.assertEqual(sorted(self.wait_opened(2, "two addresses")),
+                         ["http://127.0.0.1:8000/x", "https://example.org/a%20b"])
 
     def test_a_megabyte_address_gets_a_clear_answer(self):
         kind, reply = self.call_main("open_external_url", {"url": "https://example.org/" + "a" * (1 << 20)})
@@ -126,8 +128,8 @@ class BridgeTest(DesktopTestCase):
         self.main.evaluate("document.getElementById('e2e-plain-http').click(); document.getElementById('e2e-self').click();"
                            " window.open('https://example.org/popup', '_blank'); window.open('/relative', 'name'); true")
         opened = self.wait_opened(3, "window.open addresses")
-        self.assertEqual(opened, ["https://example.org/blank", "https://example.org/popup",
-                                  "http://127.0.0.1:8000/relative"])
+        self.assertEqual(opened[0], "https://example.org/blank")
+        self.assertEqual(sorted(opened[1:]), ["http://127.0.0.1:8000/relative", "https://example.org/popup"])
         self.assertEqual(self.main.evaluate("location.href"), MAIN + "#same-page", "a same-window link still works")
 
         # A local page may not call the command: nothing opens from there.
