@@ -174,6 +174,32 @@ TEST_F(StartedPrograms, EndedProgramsAreCollected) {
     EXPECT_TRUE(eventually(collected)) << "an ended program was left as a zombie";
 }
 
+// What a started program writes goes where the request says: where this process writes, or
+// to the null device.
+TEST_F(StartedPrograms, OutputIsPassedOnOrDiscarded) {
+    const std::vector<std::string> own{std::filesystem::read_symlink("/proc/self/fd/1").string(),
+                                       std::filesystem::read_symlink("/proc/self/fd/2").string()};
+    for (const bool discard : {false, true}) {
+        const std::string out = dir + "/fds";
+        LaunchRequest request{"/bin/sh",
+                              {"-c",
+                               "o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2); "
+                               "printf '%s\\n%s\\n' \"$o\" \"$e\" > \"$0.part\"; mv \"$0.part\" \"$0\"",
+                               out},
+                              {}};
+        request.discard_output = discard;
+        ASSERT_TRUE(launch_detached(request).ok());
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }));
+        std::ifstream file(out);
+        std::vector<std::string> targets(2);
+        std::getline(file, targets[0]);
+        std::getline(file, targets[1]);
+        std::filesystem::remove(out);
+        const std::vector<std::string> expected = discard ? std::vector<std::string>(2, "/dev/null") : own;
+        EXPECT_EQ(targets, expected) << discard;
+    }
+}
+
 TEST_F(StartedPrograms, OnlyAbsolutePathsStart) {
     Status relative = launch_detached({"bin/true", {}, {}});
     ASSERT_FALSE(relative.ok());

@@ -35,10 +35,13 @@ struct LaunchRequest {
     // Set (or replaced) in the child's environment; the rest is the environment this program
     // was started with (see `keep_start_environment`).
     std::vector<std::pair<std::string, std::string>> environment;
+    // Standard output and error to the null device instead of this process's.
+    bool discard_output = false;
 };
 
 // Starts the program detached from this process (a session of its own, standard input
 // from the null device); answers once it runs, or why it could not be started. Any thread.
+// On Windows `discard_output` changes nothing: a detached program has no console there.
 Status launch_detached(const LaunchRequest& request);
 
 #ifndef _WIN32

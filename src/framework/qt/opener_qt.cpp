@@ -1,31 +1,34 @@
 #include "framework/qt/opener_qt.h"
 
-#include <QDesktopServices>
-#include <QUrl>
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
 
+#include "framework/win32/utf16.h"
+#else
 #include "framework/core/process_launch.h"
+#endif
 
 namespace harrowdeck::fw {
-namespace {
 
-bool hand_to_desktop(const std::string& url, const QUrl& address) {
-#ifdef _WIN32
-    return QDesktopServices::openUrl(address);
-#else
-    // The desktop's handler through xdg-open, as the toolkit would pick it, but started by the
-    // client: with the environment the client was started with.
-    const std::optional<std::string> opener = program_on_path("xdg-open");
-    return opener && launch_detached({*opener, {url}, {}}).ok();
-#endif
+namespace {
+constexpr const char* kNotOpened = "Die Adresse konnte nicht im Standardbrowser geöffnet werden.";
 }
 
-}  // namespace
-
 Status open_with_default_handler(const std::string& url) {
-    QUrl address(QString::fromStdString(url), QUrl::StrictMode);
-    if (!address.isValid() || address.scheme().isEmpty()) return make_error("Die Adresse ist ungültig.");
-    if (!hand_to_desktop(url, address))
-        return make_error("Die Adresse konnte nicht im Standardbrowser geöffnet werden.");
+#ifdef _WIN32
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", win32::wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) return make_error(kNotOpened);
+#else
+    // Started by the client itself, with the environment the client was started with. The
+    // handler and the browser it starts may repeat the address in their messages.
+    const std::optional<std::string> program = program_on_path("xdg-open");
+    if (!program) return make_error(kNotOpened);
+    LaunchRequest launch{*program, {url}, {}};
+    launch.discard_output = true;
+    if (!launch_detached(launch)) return make_error(kNotOpened);
+#endif
     return {};
 }
 
