@@ -98,8 +98,9 @@ class BridgeTest(DesktopTestCase):
                               ("file:///etc/passwd", "Die externe Zieladresse ist nicht erlaubt."),
                               ("/relative", "Ungueltige externe Zieladresse.")):
             self.assertEqual(self.call_main("open_external_url", {"url": refused}), ["err", text], refused)
-        self.assertEqual(self.wait_opened(2, "two addresses"), ["https://example.org/a%20b", "http://127.0.0.1:8000/x"])
-
+        # Each address starts a handler of its own; they run side by side, in no fixed order.
+        self.assertEqual(sorted(self.wait_opened(2, "two addresses")),
+                         ["http://127.0.0.1:8000/x", "https://example.org/a%20b"])
 
     def test_new_window_links_and_window_open_go_through_the_external_rules(self):
         self.main.evaluate("""(() => {
@@ -224,8 +225,9 @@ class OpenerTest(DesktopTestCase):
         # A new-window link and window.open take the same road.
         self.main.evaluate("window.open('https://example.com/popup?q=a|b#c|d'); true")
         want = [f"1\t{expected}" for _, expected in cases] + ["1\thttps://example.com/popup?q=a|b#c|d"]
-        self.assertEqual(wait_for(lambda: len(self.opened()) >= len(want) and self.opened(), 15,
-                                  what="every address opened"), want)
+        # Each address starts a handler of its own; they may record in any order.
+        self.assertEqual(sorted(wait_for(lambda: len(self.opened()) >= len(want) and self.opened(), 15,
+                                         what="every address opened")), sorted(want))
         self.assertNotIn("xdg-open got", self.client.output())
 
     def test_punycode_labels_are_checked(self):

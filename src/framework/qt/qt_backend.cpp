@@ -265,6 +265,8 @@ public:
                 break;
             }
         if (geteuid() == 0) flags += " --no-sandbox";  // the engine refuses to run as root with its sandbox
+        // A user's own flags come first. The line is the engine's alone: programs the client
+        // starts get the environment it was started with (`keep_start_environment`).
         if (const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"); existing && *existing)
             flags = std::string(existing) + " " + flags;
         setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);

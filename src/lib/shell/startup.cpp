@@ -5,7 +5,9 @@
 #include <exception>
 
 #include "audio_session/branding.h"
+#include "build_settings.h"
 #include "config/app_config.h"
+#include "framework/core/process_launch.h"
 #include "framework/core/record_lock.h"
 #include "framework/core/threads.h"
 #include "lib/bridge/login_state.h"
@@ -37,6 +39,12 @@ Status manage_flag(fw::AppBuilder& builder) {
 }
 
 }  // namespace
+
+void prepare_process_environment() {
+    fw::keep_start_environment();
+    // The icon is installed into the icon theme under the application identifier.
+    audio_session::brand_streams_at_creation(build::kIdentifier);
+}
 
 fw::AppContext build_app_context(fw::EmbeddedPageTable pages) { return config::make_app_context(std::move(pages)); }
 
