@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Client, DesktopTestCase, invoke_js, wait_for  # noqa: E402
+from harness import Client, DesktopTestCase, invoke_js, visibility_flood, wait_for  # noqa: E402
 
 BURSTS = int(os.environ.get("HARROWDECK_VISIBILITY_BURSTS", "15"))
 SEARCH_TOGGLES = int(os.environ.get("HARROWDECK_SEARCH_TOGGLES", "8"))
@@ -146,37 +146,9 @@ class OverlayVisibilityTest(DesktopTestCase):
         is answered, a status call made meanwhile is never held up for long, and the window
         ends as the last call left it. The probe's worst wait is printed as a figure."""
         self.hide_and_settle("overlay")
-        self.main.evaluate("""(() => {
-            const api = window.__HARROWDECK__;
-            const flood = { sent: 0, answered: 0, probes: [], running: true };
-            window.flood = flood;
-            let next = true;
-            const pump = setInterval(() => {
-                if (!flood.running) { clearInterval(pump); return; }
-                for (let i = 0; i < 10; i++) {
-                    flood.sent++;
-                    api.invoke('set_radio_overlay_visible', { visible: next })
-                        .finally(() => flood.answered++);
-                    next = !next;
-                }
-            }, 10);
-            (async () => {
-                while (flood.running) {
-                    const start = performance.now();
-                    await api.invoke('get_desktop_bridge_status');
-                    flood.probes.push(performance.now() - start);
-                    await new Promise((r) => setTimeout(r, 50));
-                }
-            })();
-            return true;
-        })()""")
-        time.sleep(FLOOD_SECONDS)
-        self.main.evaluate("window.flood.running = false")
-        sent = self.main.evaluate("window.flood.sent")
         # Every call is answered (a bounded wait: a client that stalls fails here).
-        wait_for(lambda: self.main.evaluate("window.flood.answered") == sent, 60, interval=0.2,
-                 what="every call of the flood answered")
-        probes = self.main.evaluate("window.flood.probes")
+        flood = visibility_flood(self.main, FLOOD_SECONDS)
+        sent, probes = flood["sent"], flood["probes"]
         worst = max(probes) if probes else float("nan")
         median = sorted(probes)[len(probes) // 2] if probes else float("nan")
         print(f"\nflood: {sent} calls in {FLOOD_SECONDS:.0f} s; status probe: {len(probes)} answered, "
