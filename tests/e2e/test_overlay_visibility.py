@@ -127,6 +127,18 @@ class OverlayVisibilityTest(DesktopTestCase):
                         problems.append(f"{label} run {run}: a further show left it off screen")
         self.assertEqual(problems, [])
 
+    def test_a_show_puts_an_overlay_back_on_screen(self):
+        """An overlay whose flag says shown but which is off screen (the window manager
+        minimized it) is put on screen by the next show."""
+        self.assertEqual(self.call("set_route_overlay_visible", {"visible": True}), ["ok", True])
+        wait_for(lambda: self.client.mapped("route-overlay"), 10, what="route overlay shown")
+        window = str(int(self.client.window_id("route-overlay"), 16))
+        self.desktop.x("xdotool", "windowminimize", "--sync", window)
+        wait_for(lambda: not self.client.mapped("route-overlay"), 10, what="route overlay minimized")
+        self.assertTrue(self.status()["routeOverlayVisible"])
+        self.assertEqual(self.call("set_route_overlay_visible", {"visible": True}), ["ok", True])
+        wait_for(lambda: self.client.mapped("route-overlay"), 10, what="route overlay back on screen")
+
     def test_double_toggles_of_the_search_overlay(self):
         problems = []
         for run in range(SEARCH_TOGGLES):

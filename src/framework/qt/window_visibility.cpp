@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 
+#include <utility>
+
 #include "framework/qt/x11_window_state.h"
 
 namespace harrowdeck::fw {
@@ -21,6 +23,7 @@ WindowVisibility::WindowVisibility(QWidget* window, bool skip_taskbar)
 
 void WindowVisibility::request(bool visible, bool activate) {
     wanted_ = visible;
+    show_asked_ = visible;
     if (!visible) focus_pending_ = false;
     else if (activate) focus_pending_ = true;
     changes_left_ = kChangesPerRequest;
@@ -71,17 +74,27 @@ void WindowVisibility::schedule() {
 
 void WindowVisibility::apply() {
     queued_ = false;
+    const bool asked = std::exchange(show_asked_, false);
     if (!window_ || changes_left_ <= 0) return;
     if (wanted_) {
-        if (window_->isVisible() && !mapped_ && !map_pending_ &&
-            (window_->isMinimized() || x11::iconified(window_->internalWinId())))
-            return;  // the user keeps it minimized
-        if (!window_->isVisible() || (!mapped_ && !map_pending_)) {
-            // Hidden, or counted as shown by the toolkit while the server shows nothing: the
-            // toolkit hides it first, so its show maps the window again.
+        if (!window_->isVisible()) {
             --changes_left_;
-            if (window_->isVisible()) window_->hide();
             show_now();
+        } else if (!mapped_ && !map_pending_) {
+            // Counted as shown by the toolkit while the server shows nothing. A window the
+            // user minimized stays so until a show is asked for.
+            const bool minimized = window_->isMinimized() || x11::iconified(window_->internalWinId());
+            if (!minimized || asked) {
+                --changes_left_;
+                if (window_->isMinimized()) {
+                    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+                    map_pending_ = reported_;
+                } else {
+                    // The toolkit hides it first, so its show maps the window again.
+                    window_->hide();
+                    show_now();
+                }
+            }
         }
         if (focus_pending_) {
             focus_pending_ = false;

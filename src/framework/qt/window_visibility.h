@@ -7,8 +7,8 @@
 // map, because an unmap that reaches the server while the window manager still holds the
 // map request is undone by that map, or makes the manager drop a later one, and the toolkit
 // then counts a window as shown that is not on screen. When the server reports a state other
-// than the requested one, the request is applied again, a bounded number of times. Event-loop
-// thread only.
+// than the requested one, the request is applied again, a bounded number of times; a window
+// the user minimized stays so until a show is asked for. Event-loop thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -50,6 +50,7 @@ private:
     bool mapped_ = false;       // as the server last reported
     bool map_pending_ = false;  // a map was sent and is not reported yet
     bool queued_ = false;
+    bool show_asked_ = false;   // a show was asked for since the last application
     int changes_left_ = 0;      // native changes the current request may still make
 };
 
