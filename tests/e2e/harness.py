@@ -541,6 +541,41 @@ class Client:
             shutil.rmtree(self.home, ignore_errors=True)
 
 
+def visibility_flood(page, seconds, answered_within=60):
+    """From an admitted page in `main`: shows and hides the radio overlay about 1000 times a
+    second for `seconds` while a status call is made every 50 ms. Waits (bounded) until every
+    call is answered; answers {"sent": calls, "probes": each status call's wait in ms}."""
+    page.evaluate("""(() => {
+        const api = window.__HARROWDECK__;
+        const flood = { sent: 0, answered: 0, probes: [], running: true };
+        window.flood = flood;
+        let next = true;
+        const pump = setInterval(() => {
+            if (!flood.running) { clearInterval(pump); return; }
+            for (let i = 0; i < 10; i++) {
+                flood.sent++;
+                api.invoke('set_radio_overlay_visible', { visible: next }).finally(() => flood.answered++);
+                next = !next;
+            }
+        }, 10);
+        (async () => {
+            while (flood.running) {
+                const start = performance.now();
+                await api.invoke('get_desktop_bridge_status');
+                flood.probes.push(performance.now() - start);
+                await new Promise((r) => setTimeout(r, 50));
+            }
+        })();
+        return true;
+    })()""")
+    time.sleep(seconds)
+    page.evaluate("window.flood.running = false")
+    sent = page.evaluate("window.flood.sent")
+    wait_for(lambda: page.evaluate("window.flood.answered") == sent, answered_within, interval=0.2,
+             what="every call of the flood answered")
+    return {"sent": sent, "probes": page.evaluate("window.flood.probes")}
+
+
 def invoke_js(command, args=None):
     """A script that invokes a command and resolves to ["ok", value] or ["err", reason]."""
     return (f"window.__HARROWDECK__.invoke({json.dumps(command)}, {json.dumps(args if args is not None else {})})"

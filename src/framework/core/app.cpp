@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 
+#include "framework/core/call_text.h"
 #include "framework/core/local_pages.h"
 #include "framework/core/task_runtime.h"
 
@@ -29,12 +30,22 @@ struct Responder::State {
 
 Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
+namespace {
+
+// Text that is not UTF-8 (a page may send any bytes) is written with U+FFFD in its place:
+// an answer never fails to be written.
+std::string answer_json(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
 void Responder::resolve(const nlohmann::json& value) const {
-    if (state_ && !state_->answered.exchange(true)) state_->sink(true, value.dump());
+    if (state_ && !state_->answered.exchange(true)) state_->sink(true, answer_json(value));
 }
 
 void Responder::reject(const nlohmann::json& value) const {
-    if (state_ && !state_->answered.exchange(true)) state_->sink(false, value.dump());
+    if (state_ && !state_->answered.exchange(true)) state_->sink(false, answer_json(value));
 }
 
 void Responder::resolve_json_text(std::string json) const {
@@ -85,6 +96,13 @@ void AppCore::on_invoke(Invocation invocation) {
         !context.access->admits(invocation.command, invocation.window_label, invocation.webview_label,
                                 invocation.origin)) {
         invocation.responder.reject(nlohmann::json(invocation.command + " not allowed. Command not found"));
+        return;
+    }
+    // Nothing below reads a text nested this deep: it would recurse until the stack ends.
+    if (!json_nesting_within(invocation.arguments, kCallNestingLimit)) {
+        invocation.responder.reject(nlohmann::json("invalid args for command `" + invocation.command +
+                                                   "`: arrays and objects nested deeper than " +
+                                                   std::to_string(kCallNestingLimit) + " levels"));
         return;
     }
     if (invocation.command.rfind("plugin:", 0) == 0) {
@@ -230,9 +248,16 @@ Status Window::unminimize() const {
 Status Window::set_focus() const {
     return window_op<Status>(core_, [c = core_, l = label_] { return c->backend->set_focus(l); });
 }
+std::string window_number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
 Status Window::set_size(LogicalSize size) const {
-    if (!(size.width >= 0) || !(size.height >= 0))
-        return make_error("invalid window size " + std::to_string(size.width) + " x " + std::to_string(size.height));
+    auto fits = [](double extent) { return extent >= 0 && extent <= kWindowExtentLimit; };  // false for NaN
+    if (!fits(size.width) || !fits(size.height))
+        return make_error("invalid window size " + window_number(size.width) + " x " + window_number(size.height));
     return window_op<Status>(core_, [c = core_, l = label_, size] { return c->backend->set_size(l, size); });
 }
 Status Window::set_position(PhysicalPosition position) const {

@@ -33,6 +33,11 @@ struct JsonText {
 
 class AppHandle;
 
+// The largest window extent or coordinate a window operation takes (the toolkit's own bound).
+inline constexpr double kWindowExtentLimit = 16777215;
+// A number of a window operation as its error text shows it ("1e+308", "-1", "nan").
+std::string window_number(double value);
+
 class Window {
 public:
     const std::string& label() const { return label_; }
@@ -42,7 +47,8 @@ public:
     Status hide() const;
     Status unminimize() const;
     Status set_focus() const;
-    Status set_size(LogicalSize size) const;  // logical pixels
+    // Logical pixels; a negative, non-finite or larger size than kWindowExtentLimit is refused.
+    Status set_size(LogicalSize size) const;
     Status set_position(PhysicalPosition position) const;
     Status set_resizable(bool resizable) const;
     Status start_dragging() const;

@@ -1,5 +1,6 @@
 #include "framework/qt/qt_backend.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QBuffer>
 #include <QCloseEvent>
@@ -55,6 +56,7 @@
 #include "framework/qt/ipc_bridge.h"
 #include "framework/qt/qt_facilities.h"
 #include "framework/qt/opener_qt.h"
+#include "framework/qt/window_visibility.h"
 #include "framework/qt/x11_window_state.h"
 
 namespace harrowdeck::fw {
@@ -108,8 +110,12 @@ private:
 class HostView final : public QWebEngineView {
 public:
     HostView(std::string label, BackendEvents& events, bool skip_taskbar)
-        : label_(std::move(label)), events_(events), skip_taskbar_(skip_taskbar) {}
+        : label_(std::move(label)),
+          events_(events),
+          skip_taskbar_(skip_taskbar),
+          visibility_(new WindowVisibility(this, skip_taskbar)) {}
     const std::string& label() const { return label_; }
+    WindowVisibility& visibility() { return *visibility_; }
 
 protected:
     void moveEvent(QMoveEvent* e) override {
@@ -127,7 +133,10 @@ protected:
     bool event(QEvent* e) override {
         // The engine's surface can make Qt recreate the native window; the new one needs the
         // state again before it is mapped.
-        if (e->type() == QEvent::WinIdChange && skip_taskbar_ && internalWinId()) x11::set_skip_taskbar(internalWinId());
+        if (e->type() == QEvent::WinIdChange) {
+            if (skip_taskbar_ && internalWinId()) x11::set_skip_taskbar(internalWinId());
+            visibility_->native_window_replaced();
+        }
         return QWebEngineView::event(e);
     }
 
@@ -140,6 +149,30 @@ private:
     std::string label_;
     BackendEvents& events_;
     bool skip_taskbar_;
+    WindowVisibility* visibility_;  // owned by the view
+};
+
+// Hands the X server's reports about the client's windows (mapped, unmapped, given a state
+// by the window manager) to their visibility.
+class MapReportFilter final : public QAbstractNativeEventFilter {
+public:
+    explicit MapReportFilter(const std::map<std::string, QPointer<HostView>>& views) : views_(views) {}
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        auto report = x11::read_map_report(message);
+        if (!report) return false;
+        for (const auto& [label, view] : views_) {
+            if (!view || view->internalWinId() != report->window) continue;
+            if (report->kind == x11::MapReport::Kind::ManagerState) view->visibility().report_manager_state();
+            else view->visibility().report_mapped(report->kind == x11::MapReport::Kind::Mapped);
+            break;
+        }
+        return false;
+    }
+
+private:
+    const std::map<std::string, QPointer<HostView>>& views_;
 };
 
 QtMessageHandler previous_message_handler = nullptr;
@@ -227,6 +260,8 @@ public:
             std::fprintf(stderr, "%s\n", complaint.c_str());
         app_->setQuitOnLastWindowClosed(false);
         app_->installEventFilter(new ZoomBlocker(app_.get()));
+        map_reports_ = std::make_unique<MapReportFilter>(views_);
+        app_->installNativeEventFilter(map_reports_.get());
         const auto& icon = context_->default_window_icon;
         if (icon.width && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
             QImage image(icon.rgba.data(), int(icon.width), int(icon.height), int(icon.width * 4),
@@ -470,6 +505,7 @@ public:
         if (d.visible) {
             if (d.maximized) view->showMaximized();
             else view->show();
+            view->visibility().shown_by_toolkit();
             if (d.focus) {
                 view->raise();
                 view->activateWindow();
@@ -478,24 +514,18 @@ public:
         return {};
     }
 
+    // Shows and hides are taken at once and applied on the next turn of the loop (window_visibility.h).
     Status show(const std::string& label, bool activate) override {
         auto* v = view(label);
         if (!v) return missing(label);
-        const auto& d = definitions_[label];
-        if (!v->isVisible() && d.skipTaskbar) x11::set_skip_taskbar(v->winId());
-        v->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
-        v->show();
-        if (activate) {
-            v->raise();
-            v->activateWindow();
-        }
+        v->visibility().request(true, activate);
         return {};
     }
 
     Status hide(const std::string& label) override {
         auto* v = view(label);
         if (!v) return missing(label);
-        v->hide();
+        v->visibility().request(false, false);
         return {};
     }
 
@@ -509,10 +539,7 @@ public:
     Status set_focus(const std::string& label) override {
         auto* v = view(label);
         if (!v) return missing(label);
-        v->setAttribute(Qt::WA_ShowWithoutActivating, false);
-        v->raise();
-        v->activateWindow();
-        v->setFocus(Qt::OtherFocusReason);
+        v->visibility().focus();
         return {};
     }
 
@@ -526,7 +553,7 @@ public:
     Result<bool> is_visible(const std::string& label) override {
         auto* v = view(label);
         if (!v) return make_error(missing(label).error());
-        return v->isVisible();
+        return v->visibility().requested();
     }
 
     Result<NativeHandle> native_handle(const std::string& label) override {
@@ -615,7 +642,7 @@ public:
         auto pos = [dpr](QPoint p) { return PhysicalPosition{int(p.x() * dpr), int(p.y() * dpr)}; };
         auto size = [dpr](QSize s) { return PhysicalSize{int(s.width() * dpr), int(s.height() * dpr)}; };
         return WindowGeometry{pos(v->frameGeometry().topLeft()), pos(v->geometry().topLeft()),
-                              size(v->frameGeometry().size()), size(v->geometry().size()), dpr, v->isVisible(),
+                              size(v->frameGeometry().size()), size(v->geometry().size()), dpr, v->visibility().requested(),
                               v->isActiveWindow(), definitions_[label].resizable};
     }
 
@@ -670,6 +697,7 @@ private:
     QWebEngineProfile* profile_ = nullptr;
     QIcon window_icon_;
     std::map<std::string, QPointer<HostView>> views_;
+    std::unique_ptr<MapReportFilter> map_reports_;
     std::map<std::string, QPointer<IpcBridge>> bridges_;
     std::map<std::string, WindowDefinition> definitions_;
     std::optional<int> exit_code_;

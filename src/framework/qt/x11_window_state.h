@@ -1,5 +1,6 @@
 #pragma once
-// What Qt has no API for on X11: window properties, and whether the display renders directly.
+// What Qt has no API for on X11: window properties, the server's own word on whether a window
+// is mapped, and whether the display renders directly.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,27 @@ namespace harrowdeck::fw::x11 {
 // Adds _NET_WM_STATE_SKIP_TASKBAR to an unmapped window's state, keeping the other atoms.
 // Does nothing when the session is not X11.
 void set_skip_taskbar(std::uintptr_t window);
+
+// What the X server reported about one window: mapped, unmapped, or the window manager
+// gave it a state (WM_STATE set: it handled a map request, maybe by iconifying).
+struct MapReport {
+    enum class Kind { Mapped, Unmapped, ManagerState };
+    std::uintptr_t window = 0;
+    Kind kind = Kind::Mapped;
+};
+
+// Reads an event of Qt's X connection (an xcb_generic_event_t): a MapNotify or UnmapNotify
+// about the window itself, or a PropertyNotify that sets WM_STATE. Nothing for other events
+// and for events another client sent.
+std::optional<MapReport> read_map_report(const void* xcb_event);
+
+// Unmaps the window and tells the window manager that it is withdrawn (ICCCM 4.1.4), for a
+// window the toolkit already counts as hidden. Does nothing when the session is not X11.
+void withdraw(std::uintptr_t window);
+
+// Whether the window manager keeps the window iconified (WM_STATE holds IconicState). One
+// round trip to the server.
+bool iconified(std::uintptr_t window);
 
 // True when OpenGL on the X display named by DISPLAY can only be emulated on the CPU: the
 // server offers no direct rendering (neither DRI3, DRI2 nor NV-GLX), or Mesa is told to render
