@@ -27,7 +27,7 @@ if [ -n "$fuzzers" ]; then
   done
 fi
 
-# Windows-only sources: cross-compiled, their test program run under Wine.
-bash tests/win32/build-and-run.sh "$PWD/build-win32"
+# The client's core cross-built for Windows, and every Windows test program run under Wine.
+bash tests/win32/build-and-run.sh "$PWD/build-windows"
 
 ctest --test-dir build --output-on-failure

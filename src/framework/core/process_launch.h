@@ -25,6 +25,11 @@ struct LaunchRequest {
 // from the null device); answers once it runs, or why it could not be started. Any thread.
 Status launch_detached(const LaunchRequest& request);
 
+// Starts an installer: on Windows through the shell, so that a program whose manifest asks
+// for administrator rights raises the elevation prompt (a refused prompt answers an error);
+// elsewhere as `launch_detached`. Answers once it runs. Any thread.
+Status launch_installer(const LaunchRequest& request);
+
 // The path of this process's own executable.
 Result<std::string> own_executable();
 

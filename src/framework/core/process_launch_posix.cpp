@@ -49,6 +49,8 @@ Status launch_detached(const LaunchRequest& request) {
     return {};
 }
 
+Status launch_installer(const LaunchRequest& request) { return launch_detached(request); }
+
 Result<std::string> own_executable() {
     char path[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);

@@ -136,7 +136,9 @@ Plugin plugin(Callback callback) {
                       });
                       app.on_exit([channel] { channel->close(); });
                       return {};
-                  }};
+                  },
+                  {},
+                  {}};
 }
 
 }  // namespace harrowdeck::fw::single_instance

@@ -28,9 +28,9 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
-#include <unistd.h>
 #ifndef _WIN32
 #include <QSocketNotifier>
+#include <unistd.h>
 #include <csignal>
 #include <sys/socket.h>
 #endif
@@ -45,11 +45,12 @@
 
 #include "framework/core/local_pages.h"
 #include "framework/core/process_launch.h"
+#include "framework/core/standard_error.h"
 #include "framework/qt/http_qt.h"
 #include "framework/qt/ipc_bridge.h"
 #include "framework/qt/qt_facilities.h"
 #include "framework/qt/opener_qt.h"
-#include "framework/qt/x11_window_state.h"
+#include "framework/qt/platform_window.h"
 
 namespace harrowdeck::fw {
 namespace page_api {
@@ -121,7 +122,7 @@ protected:
     bool event(QEvent* e) override {
         // The engine's surface can make Qt recreate the native window; the new one needs the
         // state again before it is mapped.
-        if (e->type() == QEvent::WinIdChange && skip_taskbar_ && internalWinId()) x11::set_skip_taskbar(internalWinId());
+        if (e->type() == QEvent::WinIdChange && skip_taskbar_ && internalWinId()) platform_window::set_skip_taskbar(internalWinId());
         return QWebEngineView::event(e);
     }
 
@@ -153,8 +154,7 @@ void on_termination_signal(int) {
 // fatal error: its report on standard error, exit code 101.
 void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtFatalMsg) {
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-        std::fflush(stderr);
+        write_standard_error_line(message.toStdString());
         std::_Exit(101);
     }
     if (previous_message_handler) previous_message_handler(type, context, message);
@@ -179,7 +179,7 @@ class QtBackend final : public Backend {
 public:
     QtBackend(int& argc, char** argv) : facilities_(make_qt_facilities(argc, argv)) {
         // The arguments as the program got them, for a restart (Qt takes its own out).
-        for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
+        if (auto all = facilities_->arguments(); !all.empty()) arguments_.assign(all.begin() + 1, all.end());
         previous_message_handler = qInstallMessageHandler(message_handler);
         QWebEngineUrlScheme scheme(QByteArray(kLocalScheme.data(), kLocalScheme.size()));
         scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -191,7 +191,7 @@ public:
         // composing the windows through the emulation as well costs about as much CPU again at
         // start and three window-sized buffers per shown window. A choice made in the
         // environment stands.
-        if (!std::getenv("QT_QUICK_BACKEND") && !std::getenv("QSG_RHI_BACKEND") && x11::opengl_is_emulated())
+        if (!std::getenv("QT_QUICK_BACKEND") && !std::getenv("QSG_RHI_BACKEND") && platform_window::opengl_is_emulated())
             QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         app_ = std::make_unique<QApplication>(argc, argv);
         app_->setQuitOnLastWindowClosed(false);
@@ -216,10 +216,12 @@ public:
                 flags = *w.additionalBrowserArgs;
                 break;
             }
+#ifndef _WIN32
         if (geteuid() == 0) flags += " --no-sandbox";  // the engine refuses to run as root with its sandbox
+#endif
         if (const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"); existing && *existing)
             flags = std::string(existing) + " " + flags;
-        setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(flags));
     }
 
     int run() override {
@@ -301,7 +303,7 @@ public:
             if (restart_) {
                 auto request = relaunch_request(arguments_);
                 Status started = request ? launch_detached(*request) : Status(make_error(request.error()));
-                if (!started) std::fprintf(stderr, "%s\n", started.error().c_str());
+                if (!started) write_standard_error_line(started.error());
             }
             std::fflush(nullptr);
             std::_Exit(code);
@@ -434,7 +436,7 @@ public:
         auto* v = view(label);
         if (!v) return missing(label);
         const auto& d = definitions_[label];
-        if (!v->isVisible() && d.skipTaskbar) x11::set_skip_taskbar(v->winId());
+        if (!v->isVisible() && d.skipTaskbar) platform_window::set_skip_taskbar(v->winId());
         v->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
         v->show();
         if (activate) {

@@ -1,4 +1,4 @@
-#include "framework/qt/x11_window_state.h"
+#include "framework/qt/platform_window.h"
 
 #include <QGuiApplication>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-namespace harrowdeck::fw::x11 {
+namespace harrowdeck::fw::platform_window {
 
 void set_skip_taskbar(std::uintptr_t window) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -57,4 +57,4 @@ bool opengl_is_emulated() {
     return !direct;
 }
 
-}  // namespace harrowdeck::fw::x11
+}  // namespace harrowdeck::fw::platform_window

@@ -1,11 +1,11 @@
 #include "lib/shell/startup.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "audio_session/branding.h"
 #include "config/app_config.h"
 #include "framework/core/record_lock.h"
+#include "framework/core/standard_error.h"
 #include "framework/core/threads.h"
 #include "lib/bridge/login_state.h"
 #include "lib/overlays/overlay_records.h"
@@ -18,7 +18,7 @@
 namespace harrowdeck::shell {
 namespace {
 
-void report(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void report(const std::string& line) { fw::write_standard_error_line(line); }
 
 template <class Record>
 Status manage_record(fw::AppBuilder& builder, Record initial) {
