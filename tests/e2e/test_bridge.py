@@ -103,11 +103,6 @@ class BridgeTest(DesktopTestCase):
             self.assertEqual(self.call_main("open_external_url", {"url": refused}), ["err", text], refused)
         self.assertEqual(self.wait_opened(2, "two addresses"), ["https://example.org/a%20b", "http://127.0.0.1:8000/x"])
 
-    def test_a_megabyte_address_gets_a_clear_answer(self):
-        kind, reply = self.call_main("open_external_url", {"url": "https://example.org/" + "a" * (1 << 20)})
-        # The system refuses an argument this long: the opener says so, nothing opens.
-        self.assertEqual([kind, reply], ["err", "Die Adresse konnte nicht im Standardbrowser geöffnet werden."])
-        self.assertEqual(self.call_main("get_desktop_bridge_status")[0], "ok", "the client still answers")
 
     def test_new_window_links_and_window_open_go_through_the_external_rules(self):
         self.main.evaluate("""(() => {
@@ -169,6 +164,107 @@ class BridgeTest(DesktopTestCase):
                                    ".then(v => ['ok', v], e => ['err', e])")
         self.assertEqual(reply, ["err", "plugin:process|restart not allowed. Command not found"])
         self.assertTrue(self.client.alive())
+
+
+def xdg_open_recorder(folder):
+    """A stand-in `xdg-open` in a folder of its own: each call appends its argument count and
+    first argument to a log, and says what it got on its standard error, as browsers and
+    xdg-open do. Answers (folder, log)."""
+    bin_dir = os.path.join(folder, "bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    log = os.path.join(folder, "xdg-open.txt")
+    write_xdg_open(bin_dir, log)
+    return bin_dir, log
+
+
+def write_xdg_open(bin_dir, log, interpreter="/bin/sh"):
+    script = os.path.join(bin_dir, "xdg-open")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write(f'#!{interpreter}\nprintf "%s\\t%s\\n" "$#" "$1" >> "{log}"\n'
+                'printf "xdg-open got %s\\n" "$1" >&2\n')
+    os.chmod(script, stat.S_IRWXU)
+
+
+class OpenerTest(DesktopTestCase):
+    """What the opener hands to `xdg-open`: exactly the address as the client's URL parser
+    serialised it, one argument, nothing on the client's standard error."""
+
+    @classmethod
+    def set_up_class(cls):
+        cls.home = tempfile.mkdtemp(prefix="harrowdeck-opener-")
+        cls.bin, cls.log = xdg_open_recorder(cls.home)
+        cls.client = Client(cls.desktop, extra_env={"PATH": cls.bin + os.pathsep + os.environ.get("PATH", "")})
+        cls.main = cls.client.navigate_main(MAIN)
+
+    def setUp(self):
+        with open(self.log, "w", encoding="utf-8"):
+            pass
+
+    def opened(self):
+        with open(self.log, encoding="utf-8") as f:
+            return f.read().splitlines()
+
+    def open_external(self, address):
+        return self.main.evaluate(invoke_js("open_external_url", {"url": address}))
+
+    def test_valid_addresses_reach_the_browser_exactly_as_serialised(self):
+        cases = [
+            ("https://example.com/search?q=a|b", "https://example.com/search?q=a|b"),
+            ("https://example.com/search?q=a^b", "https://example.com/search?q=a^b"),
+            ("https://example.com/search?q=a{b}", "https://example.com/search?q=a{b}"),
+            ("https://example.com/search?q=a`b", "https://example.com/search?q=a`b"),
+            ("https://example.com/page#a|b", "https://example.com/page#a|b"),
+            ("https://example.com/search?q=100%", "https://example.com/search?q=100%"),
+            ("https://example.com/%zz", "https://example.com/%zz"),
+            ("https://example.com/a{b}^`|", "https://example.com/a%7Bb%7D%5E%60|"),
+            ("https://[::1.2.3.4]/", "https://[::102:304]/"),
+            ("https://faß.example/", "https://xn--fa-hia.example/"),
+            (" HTTPS://Example.COM:443/a b?x=ü#f`g ", "https://example.com/a%20b?x=%C3%BC#f%60g"),
+        ]
+        for address, expected in cases:
+            self.assertEqual(self.open_external(address), ["ok", None], address)
+        # A new-window link and window.open take the same road.
+        self.main.evaluate("window.open('https://example.com/popup?q=a|b#c|d'); true")
+        want = [f"1\t{expected}" for _, expected in cases] + ["1\thttps://example.com/popup?q=a|b#c|d"]
+        self.assertEqual(wait_for(lambda: len(self.opened()) >= len(want) and self.opened(), 15,
+                                  what="every address opened"), want)
+        self.assertNotIn("xdg-open got", self.client.output())
+
+    def test_punycode_labels_are_checked(self):
+        for address in ("https://xn--zz.example/", "https://XN--ZZ.example/", "https://a.Xn--a.example/"):
+            self.assertEqual(self.open_external(address), ["err", "Ungueltige externe Zieladresse."], address)
+        self.assertEqual(self.open_external("https://xn--fa-hia.example/"), ["ok", None])
+        self.assertEqual(wait_for(self.opened, 15, what="the valid punycode address"),
+                         ["1\thttps://xn--fa-hia.example/"])
+
+    def test_addresses_longer_than_32_kib_are_refused_and_never_written_out(self):
+        longest = "https://example.org/" + "a" * (32768 - 20)
+        too_long = longest + "b"
+        # The bound applies to the address handed over: spaces grow to %20.
+        grows = "https://example.org/" + " x" * 11000
+        megabytes = "https://example.org/?token=" + "c" * (8 << 20)
+        for address in (too_long, grows, megabytes):
+            self.assertEqual(self.open_external(address), ["err", "Ungueltige externe Zieladresse."], address[:40])
+        self.assertEqual(self.open_external(longest), ["ok", None])
+        self.assertEqual(wait_for(self.opened, 15, what="the longest address"), [f"1\t{longest}"])
+        output = self.client.output()
+        for marker in ("a" * 100, "b" * 100, "x x x x x", "c" * 100):
+            self.assertNotIn(marker, output)
+        self.assertTrue(self.client.alive())
+
+    def test_a_failed_launch_is_answered_without_writing_the_address(self):
+        write_xdg_open(self.bin, self.log, interpreter="/nonexistent/sh")
+        try:
+            address = "https://example.org/consume?token=Geheim0123456789"
+            self.assertEqual(self.open_external(address),
+                             ["err", "Die Adresse konnte nicht im Standardbrowser geöffnet werden."])
+        finally:
+            write_xdg_open(self.bin, self.log)
+        time.sleep(0.5)
+        self.assertNotIn("Geheim0123456789", self.client.output())
+        self.assertEqual(self.opened(), [])
+        self.assertEqual(self.open_external("https://example.org/again"), ["ok", None])
+        self.assertEqual(wait_for(self.opened, 15, what="the next address"), ["1\thttps://example.org/again"])
 
 
 if __name__ == "__main__":

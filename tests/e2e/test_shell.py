@@ -329,6 +329,142 @@ class HotkeyTest(DesktopTestCase):
         self.assertFalse(self.client.mapped("overlay"))
 
 
+class XEventWindow:
+    """`xev` in a window of its own, put in front; counts what reaches it."""
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.out = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-name", "e2e-xev", "-event", "keyboard",
+                                      "-event", "focus"], env=desktop.env(), stdout=self.out,
+                                     stderr=subprocess.DEVNULL)
+        self.window = wait_for(lambda: (re.search(r"Outer window is (0x[0-9a-f]+)", self.text()) or [None, None])[1],
+                               10, what="the xev window")
+        desktop.x("xdotool", "windowactivate", "--sync", str(int(self.window, 16)), check=True)
+        wait_for(lambda: "FocusIn event" in self.text(), 10, what="xev focused")
+
+    def text(self):
+        self.out.seek(0)
+        return self.out.read().decode("utf-8", "replace")
+
+    def events(self):
+        """(kind, detail) per event, in order: kind is the event's name, detail the key's
+        keysym name for key events."""
+        found = []
+        for block in self.text().split("\n\n"):
+            m = re.match(r"(\w+) event", block.strip())
+            if not m:
+                continue
+            key = re.search(r"keysym 0x[0-9a-f]+, (\w+)\)", block)
+            found.append((m.group(1), key.group(1) if key else None))
+        return found
+
+    def close(self):
+        with contextlib.suppress(Exception):
+            self.proc.terminate()
+            self.proc.wait(5)
+        self.out.close()
+
+
+def keyboard_control(display):
+    """(global auto-repeat, the 256 per-key auto-repeat flags) of the X server."""
+    class KeyboardState(ctypes.Structure):
+        _fields_ = [("key_click_percent", ctypes.c_int), ("bell_percent", ctypes.c_int),
+                    ("bell_pitch", ctypes.c_uint), ("bell_duration", ctypes.c_uint), ("led_mask", ctypes.c_ulong),
+                    ("global_auto_repeat", ctypes.c_int), ("auto_repeats", ctypes.c_ubyte * 32)]
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XGetKeyboardControl.argtypes = [ctypes.c_void_p, ctypes.POINTER(KeyboardState)]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display_handle = x11.XOpenDisplay(display.encode())
+    state = KeyboardState()
+    x11.XGetKeyboardControl(display_handle, ctypes.byref(state))
+    x11.XCloseDisplay(display_handle)
+    return bool(state.global_auto_repeat), [bool(state.auto_repeats[k // 8] >> (k % 8) & 1) for k in range(256)]
+
+
+def keycode_of(desktop, keysym_name):
+    out = desktop.x("xmodmap", "-pke")
+    m = re.search(rf"^keycode\s+(\d+) = {keysym_name}\b", out, re.M)
+    return int(m.group(1))
+
+
+class HotkeyHoldTest(DesktopTestCase):
+    """A hotkey held down while another program is in front: that program loses the focus at
+    most once and sees none of the hotkey's key events while it is held. The hotkey's key does
+    not repeat while its modifiers are down, and repeats again once they are up or the client
+    has ended."""
+
+    @classmethod
+    def set_up_class(cls):
+        cls.client = Client(cls.desktop)
+        cls.client.wait_loaded("overlay")
+        cls.main = cls.client.navigate_main(FIXTURE_MAIN)
+        record_main_page(cls.main)
+        cls.f8 = keycode_of(cls.desktop, "F8")
+
+    def setUp(self):
+        self.main.evaluate("window.seen.length = 0")
+        self.xev = XEventWindow(self.desktop)
+        self.addCleanup(self.xev.close)
+        # Whatever a test leaves held is let go.
+        self.addCleanup(self.desktop.x, "xdotool", "keyup", "F8", "keyup", "shift", "keyup", "ctrl")
+
+    def radio_phases(self):
+        return [e[2]["phase"] for e in seen(self.main, "tqh-desktop-radio-action")]
+
+    def f8_repeats(self):
+        return keyboard_control(self.desktop.display)[1][self.f8]
+
+    def test_1_holding_the_hotkey_leaves_the_window_in_front_alone(self):
+        x = self.desktop.x
+        self.assertTrue(self.f8_repeats(), "F8 repeats as usual")
+        x("xdotool", "keydown", "ctrl", check=True)
+        time.sleep(0.5)
+        self.assertTrue(self.f8_repeats(), "Ctrl+F8 is no hotkey: it repeats")
+        x("xdotool", "keydown", "shift", check=True)
+        time.sleep(0.5)  # a user's F8 follows the modifiers
+        before = len(self.xev.events())
+        x("xdotool", "keydown", "F8", check=True)
+        wait_for(lambda: self.radio_phases() == ["down"], 10, what="the down action")
+        time.sleep(2.0)  # long past the repeat delay: the server would repeat the key by now
+        x("xdotool", "key", "a", check=True)  # with Shift held: "A"
+        wait_for(lambda: ("KeyRelease", "A") in self.xev.events()[before:], 10, what="another key in front")
+        held = self.xev.events()[before:]
+        self.assertLessEqual(sum(kind == "FocusOut" for kind, _ in held), 1, held)
+        self.assertEqual([e for e in held if e[1] == "F8"], [], "the hotkey's key events reached the window")
+        self.assertFalse(self.f8_repeats(), "the hotkey's key does not repeat while its modifiers are down")
+
+        x("xdotool", "keyup", "F8", "keyup", "shift", "keyup", "ctrl", check=True)
+        wait_for(lambda: self.radio_phases() == ["down", "up"], 10, what="the up action")
+        wait_for(self.f8_repeats, 10, what="F8 repeating again")
+        time.sleep(0.5)
+        self.assertEqual(self.radio_phases(), ["down", "up"])
+
+    def test_2_a_key_that_did_not_repeat_is_left_so(self):
+        self.desktop.x("xset", "-r", str(self.f8), check=True)
+        try:
+            x = self.desktop.x
+            x("xdotool", "keydown", "ctrl", "keydown", "shift", check=True)
+            time.sleep(0.5)
+            x("xdotool", "key", "F8", check=True)
+            wait_for(lambda: self.radio_phases() == ["down", "up"], 10, what="down and up")
+            x("xdotool", "keyup", "shift", "keyup", "ctrl", check=True)
+            time.sleep(0.5)
+            self.assertFalse(self.f8_repeats())
+        finally:
+            self.desktop.x("xset", "r", str(self.f8), check=True)
+
+    def test_3_the_key_repeats_again_when_the_client_ends_during_a_hold(self):
+        x = self.desktop.x
+        x("xdotool", "keydown", "ctrl", "keydown", "shift", "keydown", "F8", check=True)
+        wait_for(lambda: self.radio_phases() == ["down"], 10, what="the down action")
+        wait_for(lambda: not self.f8_repeats(), 10, what="F8 not repeating")
+        os.killpg(self.client.proc.pid, signal.SIGTERM)
+        self.client.proc.wait(30)
+        self.assertTrue(self.f8_repeats(), "F8 repeats again after the exit")
+
+
 class SecondStartTest(DesktopTestCase):
     @classmethod
     def set_up_class(cls):

@@ -161,6 +161,15 @@ class UpdatePageTest(DesktopTestCase):
         wait_for(lambda: os.path.exists(self.opened_log) and opened(), 10, what="installer address opened")
         self.assertEqual(opened()[-1], "https://harrowdeck.example/downloads/Torvane-Harrowdeck-Linux-Setup.run")
 
+    def test_3b_a_failure_after_a_redirect_names_its_cause(self):
+        for answer, text in ((("redirect", "http://127.0.0.1:1/desktop/update/"), "Der Server ist nicht erreichbar: "),
+                             (("redirect", CHECK_PATH), "Der Server hat zu oft weitergeleitet.")):
+            self.updates.answer = answer
+            self.trigger()
+            shown = self.settle("error")
+            self.assertEqual((shown["status"], shown["title"]), ("FEHLER", "Updateprüfung nicht möglich"))
+            self.assertTrue(shown["feedback"].startswith(text), shown["feedback"])
+
     def test_4_a_slow_endpoint_fails_after_fifteen_seconds(self):
         self.updates.answer = ("slow", 25)
         started = time.monotonic()

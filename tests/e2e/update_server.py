@@ -40,8 +40,8 @@ def sign(path, trusted_comment, legacy=False):
 
 class UpdateServer:
     """`answer` is what the check gets: None (204), a dict (JSON), bytes (sent as they are),
-    or ("slow", seconds). Packages are served from `packages` by name: {"data", "pieces",
-    "announced"} (the Content-Length; None sends none)."""
+    ("slow", seconds) or ("redirect", location) (a 302). Packages are served from `packages`
+    by name: {"data", "pieces", "announced"} (the Content-Length; None sends none)."""
 
     def __init__(self, port=8001):
         self.answer = None
@@ -86,6 +86,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def answer_check(self, answer):
         if answer is None:
             self.send_response(204)
+            self.end_headers()
+            return
+        if isinstance(answer, tuple) and answer[0] == "redirect":
+            self.send_response(302)
+            self.send_header("Location", answer[1])
+            self.send_header("Content-Length", "0")
             self.end_headers()
             return
         if isinstance(answer, tuple) and answer[0] == "slow":

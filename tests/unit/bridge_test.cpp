@@ -123,6 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"Mailto", "mailto:a@harrowdeck.example", false, kForeignMain, false, kForbiddenExternal},
         AddressCase{"File", "file:///etc/passwd", false, kForeignMain, false, kForbiddenExternal},
         AddressCase{"Javascript", "javascript:alert(1)", false, kForeignMain, false, kForbiddenExternal},
+        AddressCase{"WhatTheStandardLeavesUnescaped", "https://example.com/%zz?q=a|b^{}`100%#a|b", false, kForeignMain,
+                    true, "https://example.com/%zz?q=a|b^{}`100%#a|b"},
+        AddressCase{"Ipv4InIpv6", "https://[::1.2.3.4]/", false, kForeignMain, true, "https://[::102:304]/"},
+        AddressCase{"InvalidPunycode", "https://xn--zz.example/", false, kBadMain, false, kBadExternal},
         AddressCase{"QuoteInPathIsEscaped", "https://harrowdeck.example/a\"b", true,
                     "https://harrowdeck.example/a%22b", true, "https://harrowdeck.example/a%22b"}),
     [](const auto& info) { return info.param.name; });
@@ -184,13 +188,37 @@ TEST(OpenExternalUrl, AnswersTheOpenersTextWhenNoBrowserStarts) {
     EXPECT_EQ(answer.value, "Die Adresse konnte nicht im Standardbrowser geöffnet werden.");
 }
 
-TEST(OpenExternalUrl, AMegabyteAddressIsReadAndPassedOnWhole) {
+TEST(OpenExternalUrl, TheSerialisedAddressIsBoundedTo32KiB) {
+    const std::string base = "https://example.org/";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"exactly 32 KiB", base + std::string(32768 - base.size(), 'a'), true},
+        {"one byte more", base + std::string(32769 - base.size(), 'a'), false},
+        // The bound is on what the browser gets: each space grows to "%20".
+        {"grows past the bound", base + std::string(11000, ' ') + "x", false},
+        {"a megabyte", base + std::string(1 << 20, 'a'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client;
+        Answer answer = client.call("open_external_url", Json{{"url", c.text}}.dump()).get();
+        if (c.opens) {
+            EXPECT_EQ(answer.value, nullptr);
+            EXPECT_EQ(client.record().opened, Lines{c.text});
+        } else {
+            EXPECT_EQ(answer.value, kBadExternal);
+            EXPECT_TRUE(client.record().opened.empty());
+        }
+    }
+    // Navigation requests are no browser launch: the bound is the opener's alone.
     Client client;
     const std::string path(1 << 20, 'a');
-    Answer answer = client.call("open_external_url", Json{{"url", "https://example.org/" + path}}.dump()).get();
-    EXPECT_EQ(answer.value, nullptr);
-    ASSERT_EQ(client.record().opened.size(), 1u);
-    EXPECT_EQ(client.record().opened[0].size(), std::string("https://example.org/").size() + path.size());
+    EXPECT_EQ(client.call("open_main_resource", Json{{"url", "http://127.0.0.1:8000/" + path}}.dump()).get().value,
+              nullptr);
     EXPECT_EQ(client.call("open_main_resource", Json{{"url", "https://" + path + ".example/"}}.dump()).get().value,
               kForeignMain);
 }

@@ -449,6 +449,10 @@ private:
                 if (n <= 0) break;
                 request.append(buf, std::size_t(n));
             }
+            if (request.size() < 4) {  // a connection closed before its request
+                ::close(client);
+                continue;
+            }
             std::string path = request.substr(4, request.find(' ', 4) - 4);
             Route r;
             {
@@ -557,6 +561,49 @@ TEST_F(UpdaterHttp, BadAnswersFailWithClearTexts) {
     EXPECT_EQ(refused.error().rfind("Der Server ist nicht erreichbar: ", 0), 0u) << refused.error();
     updater::Updater plain(settings_for("http://harrowdeck.example/{{target}}", key), make_qt_http_client());
     EXPECT_EQ(plain.check().error(), "Der Updateendpunkt ist keine sichere Adresse.");
+}
+
+TEST_F(UpdaterHttp, AfterARedirectTheFailureNamesItsCause) {
+    TestKey key;
+    auto updater = make(key);
+    const std::string path = "/desktop/update/linux/x86_64/0.4.7";
+    // Followed redirects still lead to the answer.
+    server.route(path, {302, "", std::nullopt, 0ms, server.origin() + "/moved"});
+    server.route("/moved", {301, "", std::nullopt, 0ms, "/final"});
+    server.route("/final", {204, ""});
+    auto followed = updater.check();
+    ASSERT_TRUE(followed) << followed.error();
+    EXPECT_FALSE(followed->has_value());
+
+    // Nothing listens where the redirect leads.
+    server.route(path, {302, "", std::nullopt, 0ms, "http://127.0.0.1:1/gone"});
+    auto refused = updater.check();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().rfind("Der Server ist nicht erreichbar: ", 0), 0u) << refused.error();
+
+    // A loop, and a chain longer than five.
+    server.route(path, {302, "", std::nullopt, 0ms, path});
+    EXPECT_EQ(updater.check().error(), "Der Server hat zu oft weitergeleitet.");
+    for (int i = 0; i < 7; ++i)
+        server.route("/hop" + std::to_string(i), {307, "", std::nullopt, 0ms, "/hop" + std::to_string(i + 1)});
+    server.route("/hop7", {204, ""});
+    server.route(path, {302, "", std::nullopt, 0ms, "/hop0"});
+    EXPECT_EQ(updater.check().error(), "Der Server hat zu oft weitergeleitet.");
+
+    // The status named is the final answer's.
+    server.route(path, {302, "", std::nullopt, 0ms, "/missing"});
+    EXPECT_EQ(updater.check().error(), "Der Updateserver antwortete mit dem HTTP-Status 404.");
+
+    // The download the same way.
+    offer_package(key, kPackage, kPackage);
+    auto found = updater.check();
+    ASSERT_TRUE(found && found->has_value());
+    server.route("/p", {302, "", std::nullopt, 0ms, "http://127.0.0.1:1/p"});
+    auto lost = updater.download(**found);
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().rfind("Der Server ist nicht erreichbar: ", 0), 0u) << lost.error();
+    server.route("/p", {302, "", std::nullopt, 0ms, "/p"});
+    EXPECT_EQ(updater.download(**found).error(), "Der Server hat zu oft weitergeleitet.");
 }
 
 TEST_F(UpdaterHttp, ASlowEndpointFailsAtTheTimeLimit) {

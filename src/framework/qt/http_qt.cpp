@@ -25,6 +25,14 @@ std::string seconds_text(std::chrono::milliseconds limit) {
     return out + (out == "1" ? " Sekunde" : " Sekunden");
 }
 
+// Redirects are followed here, not by Qt: each hop is a request of its own, so a failure
+// on the way is reported as what it is, and the status is always the final answer's.
+constexpr int kMaxRedirects = 5;
+
+bool is_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 class QtHttpClient final : public HttpClient {
 public:
     Result<HttpResponse> get(const HttpRequest& r) override {
@@ -33,25 +41,80 @@ public:
         if (!address.isValid()) return make_error("Die Adresse ist ungültig.");
 
         QNetworkAccessManager manager;
+        QEventLoop loop;
+        QNetworkReply* reply = nullptr;
+        std::optional<std::string> failure;
+
+        auto fail = [&](std::string text) {
+            if (!failure) failure = std::move(text);
+            if (reply) reply->abort();
+            loop.quit();
+        };
+
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        if (r.time_limit) {
+            QObject::connect(&deadline, &QTimer::timeout, &loop,
+                             [&] { fail("Keine Antwort innerhalb von " + seconds_text(*r.time_limit) + "."); });
+            deadline.start(int(r.time_limit->count()));
+        }
+        QTimer watch;
+        if (r.cancel) {
+            QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+                if (r.cancel->load()) fail("Die Anfrage wurde abgebrochen.");
+            });
+            watch.start(50);
+        }
+
+        Result<HttpResponse> result = make_error("Der Server hat zu oft weitergeleitet.");
+        for (int hop = 0; hop <= kMaxRedirects && !failure; ++hop) {
+            auto answer = get_once(r, manager, loop, address, reply, failure, fail);
+            if (!answer) {
+                result = make_error(answer.error());
+                break;
+            }
+            if (!answer->next) {
+                result = std::move(answer->response);
+                break;
+            }
+            if (hop == kMaxRedirects) break;
+            if (r.allow_redirect && !r.allow_redirect(answer->next->toString(QUrl::FullyEncoded).toStdString())) {
+                result = make_error("Eine Weiterleitung zu einer unsicheren Adresse wurde abgelehnt.");
+                break;
+            }
+            address = *answer->next;
+        }
+        deadline.stop();
+        watch.stop();
+        if (failure) return make_error(*failure);
+        return result;
+    }
+
+private:
+    struct Answer {
+        HttpResponse response;
+        std::optional<QUrl> next;  // where a redirect leads
+    };
+
+    // One request without following redirects. `reply` and `failure` are shared with the
+    // caller's timers, which end the loop through `fail`.
+    template <typename Fail>
+    static Result<Answer> get_once(const HttpRequest& r, QNetworkAccessManager& manager, QEventLoop& loop,
+                                   const QUrl& address, QNetworkReply*& reply, std::optional<std::string>& failure,
+                                   Fail& fail) {
         QNetworkRequest request(address);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-        request.setMaximumRedirectsAllowed(5);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Torvane-Harrowdeck"));
         for (const auto& [name, value] : r.headers)
             request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
 
-        QNetworkReply* reply = manager.get(request);
-        QEventLoop loop;
-        HttpResponse response;
-        std::optional<std::string> failure;
+        reply = manager.get(request);
+        Answer answer;
+        HttpResponse& response = answer.response;
         bool headers_seen = false;
         bool accepted = false;  // a 2xx answer: its body is reported piece by piece
 
-        auto fail = [&](std::string text) {
-            if (!failure) failure = std::move(text);
-            reply->abort();
-        };
         auto take_headers = [&] {
             if (headers_seen) return;
             headers_seen = true;
@@ -73,11 +136,6 @@ public:
             stall.start(int(r.stall_limit->count()));
         }
 
-        QObject::connect(reply, &QNetworkReply::redirected, &loop, [&](const QUrl& to) {
-            if (r.allow_redirect && !r.allow_redirect(to.toString(QUrl::FullyEncoded).toStdString()))
-                return fail("Eine Weiterleitung zu einer unsicheren Adresse wurde abgelehnt.");
-            Q_EMIT reply->redirectAllowed();
-        });
         QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
             take_headers();
             if (failure) return;
@@ -91,26 +149,9 @@ public:
         });
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
 
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        if (r.time_limit) {
-            QObject::connect(&deadline, &QTimer::timeout, &loop,
-                             [&] { fail("Keine Antwort innerhalb von " + seconds_text(*r.time_limit) + "."); });
-            deadline.start(int(r.time_limit->count()));
-        }
-        QTimer watch;
-        if (r.cancel) {
-            QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
-                if (r.cancel->load()) fail("Die Anfrage wurde abgebrochen.");
-            });
-            watch.start(50);
-        }
-
-        if (!reply->isFinished()) loop.exec();
-        deadline.stop();
+        if (!reply->isFinished() && !failure) loop.exec();
         stall.stop();
-        watch.stop();
-        if (!failure) {
+        if (!failure && reply->isFinished()) {
             take_headers();
             if (!failure && reply->bytesAvailable() > 0) {
                 QByteArray rest = reply->readAll();
@@ -122,16 +163,23 @@ public:
                 }
             }
         }
-        QNetworkReply::NetworkError error = reply->error();
-        QString error_text = reply->errorString();
+        const QNetworkReply::NetworkError error = reply->error();
+        const QString error_text = reply->errorString();
+        const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
         delete reply;
+        reply = nullptr;
         if (failure) return make_error(*failure);
-        // An HTTP error status is an answer; anything else without a status is a failure.
-        if (error != QNetworkReply::NoError && response.status == 0)
-            return make_error("Der Server ist nicht erreichbar: " + error_text.toStdString());
-        if (error != QNetworkReply::NoError && accepted)
-            return make_error("Die Übertragung brach ab: " + error_text.toStdString());
-        return response;
+        // An HTTP error status is an answer; a failure below HTTP (connection, TLS, proxy) or
+        // a reply without a final status is none.
+        if (error != QNetworkReply::NoError) {
+            if (accepted) return make_error("Die Übertragung brach ab: " + error_text.toStdString());
+            if (error < QNetworkReply::ContentAccessDenied || response.status < 200)
+                return make_error("Der Server ist nicht erreichbar: " + error_text.toStdString());
+        }
+        if (response.status < 200) return make_error("Der Server ist nicht erreichbar: keine Antwort erhalten.");
+        if (is_redirect(response.status) && location.isValid() && !location.isEmpty())
+            answer.next = address.resolved(location);
+        return answer;
     }
 };
 

@@ -7,7 +7,10 @@
 
 namespace harrowdeck::fw {
 
-// Event-loop thread only. On Linux the desktop's handler, or `$BROWSER` where set.
+// Event-loop thread only. Hands `url` over exactly as given, as one argument, with no second
+// parse: on Linux to `xdg-open` from PATH (which honours `$BROWSER`), on Windows to the
+// shell's handler of its scheme. Neither the address nor what the started program writes
+// reaches this process's standard error.
 Status open_with_default_handler(const std::string& url);
 
 }  // namespace harrowdeck::fw

@@ -3,9 +3,12 @@
 #include <QSocketNotifier>
 
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
+#include <array>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace harrowdeck::fw::x11 {
@@ -13,6 +16,9 @@ namespace {
 
 constexpr xcb_keysym_t kKeysymF1 = 0xffbe;
 constexpr xcb_keysym_t kKeysymNumLock = 0xff7f;
+// The modifiers a shortcut names; the lock modifiers are not among them.
+constexpr std::uint16_t kRelevantModifiers =
+    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
 std::uint16_t x11_modifiers(std::uint32_t m) {
     std::uint16_t out = 0;
@@ -55,6 +61,7 @@ public:
             grabs_.push_back({shortcut, *keycode, mods});
         }
         read_events();  // the checks may have read events off the connection
+        update_repeat();
         return {};
     }
 
@@ -78,6 +85,10 @@ public:
         stopped_ = true;
         delete notifier_;
         notifier_ = nullptr;
+        if (queries_) {
+            while (!repeat_off_.empty()) restore_repeat(*repeat_off_.begin());
+            std::free(xcb_get_input_focus_reply(queries_, xcb_get_input_focus(queries_), nullptr));
+        }
         if (events_) {
             for (const auto& g : grabs_)
                 for (std::uint16_t locks : lock_combinations()) xcb_ungrab_key(events_, g.keycode, root_, g.mods | locks);
@@ -113,7 +124,9 @@ private:
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(events_));
         for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
         root_ = it.data->root;
+        read_modifier_keys();
         numlock_mask_ = find_numlock_mask();
+        select_raw_keys();
         notifier_ = new QSocketNotifier(xcb_get_file_descriptor(events_), QSocketNotifier::Read);
         QObject::connect(notifier_, &QSocketNotifier::activated, [this] { read_events(); });
         return {};
@@ -145,27 +158,69 @@ private:
         return found;
     }
 
+    // The first modifier that Num Lock sets, after `read_modifier_keys`.
     std::uint16_t find_numlock_mask() {
         auto numlock = keycode_of(kKeysymNumLock);
         if (!numlock) return 0;
-        auto* reply = xcb_get_modifier_mapping_reply(events_, xcb_get_modifier_mapping(events_), nullptr);
-        if (!reply) return 0;
-        const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(reply);
-        std::uint16_t mask = 0;
-        for (int modifier = 0; modifier < 8 && !mask; ++modifier)
-            for (int i = 0; i < reply->keycodes_per_modifier; ++i)
-                if (codes[modifier * reply->keycodes_per_modifier + i] == *numlock) mask = std::uint16_t(1u << modifier);
-        std::free(reply);
-        return mask;
+        const std::uint8_t bits = modifier_keys_[*numlock];
+        return std::uint16_t(bits & -bits);
     }
 
-    // Event-loop thread: the presses of grabbed keys.
+    // Which modifier bits each keycode sets.
+    void read_modifier_keys() {
+        modifier_keys_.fill(0);
+        auto* reply = xcb_get_modifier_mapping_reply(events_, xcb_get_modifier_mapping(events_), nullptr);
+        if (!reply) return;
+        const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(reply);
+        for (int modifier = 0; modifier < 8; ++modifier)
+            for (int i = 0; i < reply->keycodes_per_modifier; ++i)
+                if (xcb_keycode_t code = codes[modifier * reply->keycodes_per_modifier + i])
+                    modifier_keys_[code] |= std::uint8_t(1u << modifier);
+        std::free(reply);
+    }
+
+    // Raw key events of every keyboard, whoever has the focus or a grab: they tell when the
+    // modifiers of a hotkey go down and up.
+    void select_raw_keys() {
+        const xcb_query_extension_reply_t* input = xcb_get_extension_data(events_, &xcb_input_id);
+        if (!input || !input->present) return;
+        auto* version = xcb_input_xi_query_version_reply(events_, xcb_input_xi_query_version(events_, 2, 2), nullptr);
+        const bool usable = version && version->major_version >= 2;
+        std::free(version);
+        if (!usable) return;
+        xinput_opcode_ = input->major_opcode;
+        struct {
+            xcb_input_event_mask_t head;
+            std::uint32_t mask;
+        } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+               XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
+        xcb_input_xi_select_events(events_, root_, 1, &mask.head);
+        xcb_flush(events_);
+    }
+
+    // Event-loop thread: the presses of grabbed keys, raw key events and mapping changes.
     void read_events() {
         if (!events_) return;
+        bool modifiers_changed = false;
         while (xcb_generic_event_t* event = xcb_poll_for_event(events_)) {
-            if ((event->response_type & 0x7F) == XCB_KEY_PRESS) on_key_press(*reinterpret_cast<xcb_key_press_event_t*>(event));
+            const int type = event->response_type & 0x7F;
+            if (type == XCB_KEY_PRESS) {
+                on_key_press(*reinterpret_cast<xcb_key_press_event_t*>(event));
+            } else if (type == XCB_GE_GENERIC && xinput_opcode_) {
+                const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+                if (generic->extension == xinput_opcode_ &&
+                    (generic->event_type == XCB_INPUT_RAW_KEY_PRESS || generic->event_type == XCB_INPUT_RAW_KEY_RELEASE)) {
+                    const auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event);
+                    if (raw->detail < modifier_keys_.size() && modifier_keys_[raw->detail]) modifiers_changed = true;
+                }
+            } else if (type == XCB_MAPPING_NOTIFY &&
+                       reinterpret_cast<xcb_mapping_notify_event_t*>(event)->request == XCB_MAPPING_MODIFIER) {
+                read_modifier_keys();
+                modifiers_changed = true;
+            }
             std::free(event);
         }
+        if (modifiers_changed) update_repeat();
         if (xcb_connection_has_error(events_) && notifier_) notifier_->setEnabled(false);
     }
 
@@ -174,14 +229,54 @@ private:
         // program in front keeps its keys. The release is found by watching the key.
         xcb_ungrab_keyboard(events_, XCB_CURRENT_TIME);
         xcb_flush(events_);
-        const std::uint16_t relevant = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
         std::uint32_t id = 0;
         {
             std::lock_guard guard(mutex_);
             for (const auto& g : grabs_)
-                if (g.keycode == press.detail && g.mods == (press.state & relevant)) id = g.shortcut.id;
+                if (g.keycode == press.detail && g.mods == (press.state & kRelevantModifiers)) id = g.shortcut.id;
         }
         if (id && sink_) sink_(id);
+    }
+
+    // A repeat of a held hotkey would take the keyboard again, and the program in front would
+    // lose the focus with every repeat. The server decides at the press whether a key
+    // repeats, so the keys of the hotkeys whose modifiers are down now do not repeat until
+    // those modifiers are up again (or the source stops). Event-loop thread.
+    void update_repeat() {
+        std::lock_guard guard(mutex_);
+        if (!queries_ || stopped_) return;
+        auto* pointer = xcb_query_pointer_reply(queries_, xcb_query_pointer(queries_, root_), nullptr);
+        if (!pointer) return;
+        const std::uint16_t held = pointer->mask & kRelevantModifiers;
+        std::free(pointer);
+        std::set<xcb_keycode_t> quiet;
+        for (const auto& g : grabs_)
+            if (g.mods == held) quiet.insert(g.keycode);
+        for (xcb_keycode_t keycode : std::set<xcb_keycode_t>(repeat_off_))
+            if (!quiet.count(keycode)) restore_repeat(keycode);
+        for (xcb_keycode_t keycode : quiet) stop_repeat(keycode);
+    }
+
+    // Switches off the auto-repeat of `keycode` when it is on. Caller holds the mutex.
+    void stop_repeat(xcb_keycode_t keycode) {
+        if (repeat_off_.count(keycode)) return;
+        auto* control = xcb_get_keyboard_control_reply(queries_, xcb_get_keyboard_control(queries_), nullptr);
+        if (!control) return;
+        const bool repeats = control->global_auto_repeat && ((control->auto_repeats[keycode / 8] >> (keycode % 8)) & 1);
+        std::free(control);
+        if (!repeats) return;  // someone else's setting: left as it is
+        const std::uint32_t values[] = {keycode, XCB_AUTO_REPEAT_MODE_OFF};
+        xcb_change_keyboard_control(queries_, XCB_KB_KEY | XCB_KB_AUTO_REPEAT_MODE, values);
+        xcb_flush(queries_);
+        repeat_off_.insert(keycode);
+    }
+
+    // Caller holds the mutex.
+    void restore_repeat(xcb_keycode_t keycode) {
+        if (!repeat_off_.erase(keycode)) return;
+        const std::uint32_t values[] = {keycode, XCB_AUTO_REPEAT_MODE_ON};
+        xcb_change_keyboard_control(queries_, XCB_KB_KEY | XCB_KB_AUTO_REPEAT_MODE, values);
+        xcb_flush(queries_);
     }
 
     PressSink sink_;
@@ -192,6 +287,9 @@ private:
     std::uint16_t numlock_mask_ = 0;
     QSocketNotifier* notifier_ = nullptr;
     std::vector<Grab> grabs_;
+    std::array<std::uint8_t, 256> modifier_keys_{};
+    std::uint8_t xinput_opcode_ = 0;  // 0: no raw key events
+    std::set<xcb_keycode_t> repeat_off_;  // keys whose auto-repeat this source switched off
     bool stopped_ = false;
 };
 

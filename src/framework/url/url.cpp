@@ -361,12 +361,30 @@ std::string serialize_ipv4(uint32_t address) {
            std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
 }
 
-// The domain parser with beStrict false.
+bool equals_ascii_ci(std::u32string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != static_cast<unsigned char>(b[i])) return false;
+    return true;
+}
+
+// Whether some label starts with "xn--", in any case: its Punycode must be checked.
+bool has_ace_label(std::u32string_view domain) {
+    for (size_t start = 0; start <= domain.size();) {
+        const size_t dot = std::min(domain.find('.', start), domain.size());
+        if (dot - start >= 4 && equals_ascii_ci(domain.substr(start, 4), "xn--")) return true;
+        start = dot + 1;
+    }
+    return false;
+}
+
+// The domain parser with beStrict false. ToASCII reduces to ASCII lower-casing only for an
+// ASCII domain without a "xn--" label.
 std::optional<std::string> parse_domain(std::u32string_view domain) {
     std::string result;
     const bool ascii =
         std::all_of(domain.begin(), domain.end(), [](char32_t c) { return c < 0x80; });
-    if (ascii) {
+    if (ascii && !has_ace_label(domain)) {
         result.reserve(domain.size());
         for (char32_t c : domain) result += static_cast<char>(ascii_lower(c));
     } else {
@@ -416,13 +434,6 @@ bool is_windows_drive_letter(std::u32string_view s) {
 }
 bool is_normalized_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
-}
-
-bool equals_ascii_ci(std::u32string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != static_cast<unsigned char>(b[i])) return false;
-    return true;
 }
 
 bool is_single_dot_segment(std::u32string_view s) {

@@ -3,6 +3,7 @@
 // Standard without a base, and checked against the host rules of the two commands. The
 // rules compare the parsed, normalised host as exact text. Pure functions, any thread.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@
 #include "framework/url/url.h"
 
 namespace harrowdeck::bridge {
+
+// The longest address the opener hands to the browser, in bytes of its serialisation.
+inline constexpr std::size_t kMaxExternalAddressLength = 32 * 1024;
 
 // The text trimmed of Unicode White_Space at both ends and parsed as an absolute URL.
 std::optional<url::Url> read_address(std::string_view text);

@@ -56,9 +56,10 @@ Status open_main_resource(const fw::AppHandle& app, const std::string& url) {
 
 Status open_external_url(const fw::AppHandle& app, const std::string& url) {
     auto address = read_address(url);
-    if (!address) return make_error("Ungueltige externe Zieladresse.");
+    std::string serialised = address ? address->href() : std::string();
+    if (!address || serialised.size() > kMaxExternalAddressLength) return make_error("Ungueltige externe Zieladresse.");
     if (!external_url_allowed(*address)) return make_error("Die externe Zieladresse ist nicht erlaubt.");
-    return app.open_url(address->href());
+    return app.open_url(serialised);
 }
 
 std::string installer_address(const std::string& web_host) {
