@@ -50,12 +50,24 @@ bool wait_for_file(const std::string& path) {
     return wait_until([&] { return exists(path); }, std::chrono::seconds(30));
 }
 
+// A folder of this run's own (process ids repeat between runs under Wine).
 std::string temp_folder() {
     wchar_t buffer[MAX_PATH];
     GetTempPathW(MAX_PATH, buffer);
     std::string path = narrow(buffer);
     if (!path.empty() && path.back() == '\\') path.pop_back();
-    return path + "\\harrowdeck-launch-" + std::to_string(GetCurrentProcessId());
+    return path + "\\harrowdeck-launch-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(GetTickCount64());
+}
+
+void remove_tree(const std::string& folder) {
+    std::wstring from = wide(folder);
+    from.push_back(L'\0');  // the list ends with an empty name
+    SHFILEOPSTRUCTW operation{};
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from.c_str();
+    operation.fFlags = FOF_NO_UI;
+    SHFileOperationW(&operation);
 }
 
 std::string wait_variable() {
@@ -217,7 +229,8 @@ int main() {
     // the ANSI code page 1252, stores the package in that folder.
     expect(GetACP() == 1252, "the ANSI code page is 1252 (" + std::to_string(GetACP()) + ")");
     const std::wstring saved = local_app_data_setting();
-    const std::wstring profile = L"C:\\users\\J\u00fcrgen-" + std::to_wstring(GetCurrentProcessId()) + L"\\AppData\\Local";
+    const std::wstring user = L"C:\\users\\J\u00fcrgen-" + std::to_wstring(GetTickCount64());
+    const std::wstring profile = user + L"\\AppData\\Local";
     set_local_app_data(profile);
     const std::string directory = fw::updater::default_package_directory("example.torvane.harrowdeck");
     const std::string wanted = narrow(profile) + "\\example.torvane.harrowdeck\\update";
@@ -227,6 +240,7 @@ int main() {
     expect(stored.ok() && read_file(wanted + "\\" + kInstallerName) == "package",
            "the package is stored in the user's folder: " + (stored.ok() ? *stored : stored.error()));
     set_local_app_data(saved);
+    remove_tree(narrow(user));
 
     // The installer starts through the shell: exactly the verified bytes, in passive mode,
     // naming this process; a file that is no program is reported, and nothing runs.
@@ -251,5 +265,7 @@ int main() {
     expect(!refused.ok() && refused.error().rfind("Das Programm konnte nicht gestartet werden: ", 0) == 0,
            "a start the system refuses is reported: " + (refused.ok() ? std::string("started") : refused.error()));
 
+    Sleep(500);  // the installer and the children are done with their files
+    remove_tree(folder);
     return summary();
 }
