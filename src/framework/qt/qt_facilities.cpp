@@ -66,7 +66,13 @@ public:
 
     std::vector<std::string> arguments() override { return arguments_; }
 
-    std::string working_directory() override { return QDir::currentPath().toStdString(); }
+    std::string working_directory() override {
+#ifdef _WIN32
+        return win32::current_directory();
+#else
+        return QDir::currentPath().toStdString();
+#endif
+    }
 
     Status check_menu_entry(const TrayMenuEntry& entry) override {
         if (entry.accelerator && QKeySequence::fromString(QString::fromStdString(*entry.accelerator)).isEmpty())
