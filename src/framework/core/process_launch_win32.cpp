@@ -5,6 +5,7 @@
 #include "framework/core/process_launch.h"
 
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include "framework/win32/paths.h"
@@ -124,9 +125,12 @@ Status launch_installer(const LaunchRequest& request) {
     info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
     info.lpDirectory = folder.c_str();
     info.nShow = SW_SHOWNORMAL;
+    // The shell may hand the start to its extensions, which need COM on this thread.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const bool started = ShellExecuteExW(&info);
     const DWORD error = started ? ERROR_SUCCESS : GetLastError();
     if (info.hProcess) CloseHandle(info.hProcess);
+    if (SUCCEEDED(com)) CoUninitialize();
 
     for (const auto& [name, old] : previous) SetEnvironmentVariableW(name.c_str(), old ? old->c_str() : nullptr);
     // A refused elevation ends here too (ERROR_CANCELLED).
