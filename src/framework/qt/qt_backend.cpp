@@ -122,7 +122,8 @@ protected:
     bool event(QEvent* e) override {
         // The engine's surface can make Qt recreate the native window; the new one needs the
         // state again before it is mapped.
-        if (e->type() == QEvent::WinIdChange && skip_taskbar_ && internalWinId()) platform_window::set_skip_taskbar(internalWinId());
+        if (e->type() == QEvent::WinIdChange && skip_taskbar_ && internalWinId())
+            platform_window::set_skip_taskbar(internalWinId());
         return QWebEngineView::event(e);
     }
 
@@ -191,7 +192,8 @@ public:
         // composing the windows through the emulation as well costs about as much CPU again at
         // start and three window-sized buffers per shown window. A choice made in the
         // environment stands.
-        if (!std::getenv("QT_QUICK_BACKEND") && !std::getenv("QSG_RHI_BACKEND") && platform_window::opengl_is_emulated())
+        if (!std::getenv("QT_QUICK_BACKEND") && !std::getenv("QSG_RHI_BACKEND") &&
+            platform_window::opengl_is_emulated())
             QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         app_ = std::make_unique<QApplication>(argc, argv);
         app_->setQuitOnLastWindowClosed(false);
