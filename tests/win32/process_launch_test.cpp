@@ -98,7 +98,8 @@ int installer(const std::vector<std::string>& args) {
     std::string text = "path=" + (self ? *self : std::string()) + "\n";
     for (std::size_t i = 1; i < args.size(); ++i) text += "[" + args[i] + "]\n";
     const std::string folder = self ? self->substr(0, self->rfind('\\')) : ".";
-    write_file(folder + "\\installer-ran.txt", text + "wait=" + wait_variable() + "\n");
+    write_file(folder + "\\installer-ran.txt",
+               text + "wait=" + wait_variable() + "\ncwd=" + fw::win32::current_directory() + "\n");
     return 0;
 }
 
@@ -253,9 +254,10 @@ int main() {
     const std::string stored_installer = settings.download_dir + "\\" + kInstallerName;
     const std::string ran = settings.download_dir + "\\installer-ran.txt";
     expect(installed.ok(), "the installer starts" + (installed.ok() ? std::string() : ": " + installed.error()));
-    expect(wait_for_file(ran) && read_file(ran) == "path=" + stored_installer + "\n[/PASSIVE]\nwait=" +
-                                                      fw::current_process_id() + "\n",
-           "the stored installer ran with /PASSIVE and the wait variable: " + read_file(ran));
+    const std::string ran_text = wait_for_file(ran) ? read_file(ran) : std::string();
+    expect(ran_text == "path=" + stored_installer + "\n[/PASSIVE]\nwait=" +
+                                                      fw::current_process_id() + "\ncwd=" + settings.download_dir + "\n",
+           "the stored installer ran with /PASSIVE and the wait variable, in its own folder: " + ran_text);
     expect(read_file(stored_installer) == package, "the file that ran holds exactly the verified bytes");
     expect(wait_variable().empty(), "the wait variable is not left in this process");
 
