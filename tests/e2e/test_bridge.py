@@ -121,8 +121,9 @@ class BridgeTest(DesktopTestCase):
         self.main.evaluate("document.getElementById('e2e-plain-http').click(); document.getElementById('e2e-self').click();"
                            " window.open('https://example.org/popup', '_blank'); window.open('/relative', 'name'); true")
         opened = self.wait_opened(3, "window.open addresses")
-        self.assertEqual(opened, ["https://example.org/blank", "https://example.org/popup",
-                                  "http://127.0.0.1:8000/relative"])
+        # The two window.open calls start two browsers at once: either may record first.
+        self.assertEqual(opened[0], "https://example.org/blank")
+        self.assertEqual(sorted(opened[1:]), ["http://127.0.0.1:8000/relative", "https://example.org/popup"])
         self.assertEqual(self.main.evaluate("location.href"), MAIN + "#same-page", "a same-window link still works")
 
         # A local page may not call the command: nothing opens from there.

@@ -29,6 +29,9 @@ OVERLAY_PUSHES = """(() => {
 
 
 class DocumentBoundIpcTest(DesktopTestCase):
+    # Each race repeats many times: the methods run side by side, each with its own client.
+    RUN_METHODS_APART = True
+
     @classmethod
     def set_up_class(cls):
         cls.other = FixtureServer(8001)

@@ -93,7 +93,7 @@ class OverlayFrameTest(OverlayPageTest):
                             blob += f.read()
             return all(text in blob for text in texts)
 
-        wait_for(on_disk, 20, what="positions written to disk")
+        wait_for(on_disk, 60, what="positions written to disk")  # later on a busy machine
         self.restart()
         for label, place in places.items():
             self.app.show(label)

@@ -363,10 +363,8 @@ class SearchPageTest(DesktopTestCase):
         self.key("Enter")
         self.js("document.getElementById('command-search-open').click()")
         wait_for(lambda: self.main.evaluate("openRequests") or
-                 self.js("document.getElementById('command-search-empty').textContent") != refusal or
-                 "verfügbar" in refusal, 5, what="navigation request")
-        if "verfügbar" in refusal:
-            self.skipTest("open_main_resource answers: " + refusal)
+                 self.js("document.getElementById('command-search-empty').textContent") != refusal,
+                 5, what="navigation request")
         self.assertEqual(refusal, "Die Zieladresse gehoert nicht zum Torvane Harrowdeck.")
         wait_for(lambda: self.main.evaluate("openRequests") == ["http://127.0.0.1:8000/werft/7"], 5,
                  what="navigation request in the main page")

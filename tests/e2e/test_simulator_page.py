@@ -193,8 +193,7 @@ class SimulatorPageTest(SimulatorPageCase):
         self.wait_render(open=[False, "http://127.0.0.1:8000/werft/9"])
         probe = self.page.evaluate("window.__HARROWDECK__.invoke('open_main_resource', {url: 'https://fremd.invalid/'})"
                                    ".then(() => '', e => String(e))")
-        if "verfügbar" in probe:
-            self.skipTest("open_main_resource answers: " + probe)
+        self.assertEqual(probe, "Die Zieladresse gehoert nicht zum Torvane Harrowdeck.")
         self.page.evaluate("document.getElementById('simulator-overlay-open').click()")
         wait_for(lambda: self.main.evaluate("openRequests") == ["http://127.0.0.1:8000/werft/9"], 5,
                  what="navigation request in the main page")

@@ -158,7 +158,8 @@ TEST(RadioActions, NumberedFromOneAcrossBothKeysAndPushedIntoTheMainPage) {
     keys.press(kF9.id);
     ASSERT_TRUE(eventually([&] { return s.emits().size() == 3; }));
     keys.set_down(kF9.id, false);
-    ASSERT_TRUE(eventually([&] { return s.emits().size() == 4; }));
+    // The framework event goes out first, the page's DOM event script right after it.
+    ASSERT_TRUE(eventually([&] { return s.emits().size() == 4 && s.scripts("main").size() == 4; }));
 
     const std::vector<std::string> expected{action("priorityPtt", "down", 1), action("priorityPtt", "up", 2),
                                             action("lastPtt", "down", 3), action("lastPtt", "up", 4)};

@@ -11,7 +11,7 @@ shift || true
 mkdir -p "$out"
 
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DHARROWDECK_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$out" -j "${HARROWDECK_JOBS:-4}"
 
 if [ $# -gt 0 ]; then

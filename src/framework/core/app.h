@@ -129,9 +129,9 @@ struct Plugin {
     // The facility's commands "plugin:<name>|<command>", after the access check admitted
     // them; `command` is the part after "|". Called on the event-loop thread; the handler
     // answers through the invocation's responder, now or later from any thread.
-    std::function<void(const AppHandle&, const std::string& command, Invocation)> commands;
+    std::function<void(const AppHandle&, const std::string& command, Invocation)> commands{};
     // Scripts injected into every page after the context's global scripts.
-    std::vector<std::string> page_scripts;
+    std::vector<std::string> page_scripts{};
 };
 
 using CommandHandler = std::function<void(const AppHandle&, Invocation)>;

@@ -38,8 +38,8 @@ struct Invocation {
     Responder responder;
     // The document that made the call and the origin it reported for itself. A window's
     // document is "" until its page introduces itself (backends without documents).
-    std::string document;
-    std::string document_origin;
+    std::string document{};
+    std::string document_origin{};
 };
 
 }  // namespace harrowdeck::fw

@@ -16,11 +16,14 @@ TaskRuntime::~TaskRuntime() {
 }
 
 void TaskRuntime::spawn(std::function<void()> task) {
+    // Once the task is queued, a worker may run it and it may destroy this runtime: from
+    // then on only the shared part, kept by this copy, is touched.
+    std::shared_ptr<Shared> shared = shared_;
     {
-        std::lock_guard guard(shared_->mutex);
-        shared_->queue.push_back(std::move(task));
+        std::lock_guard guard(shared->mutex);
+        shared->queue.push_back(std::move(task));
     }
-    shared_->wake.notify_one();
+    shared->wake.notify_one();
 }
 
 void TaskRuntime::wait_idle() {
