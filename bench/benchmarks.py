@@ -20,7 +20,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from harness import CLIENT, LOCAL_PAGES, Client, Desktop, FixtureServer, threads_cpu_seconds, wait_for  # noqa: E402
+from harness import (CLIENT, LOCAL_PAGES, Client, Desktop, FixtureServer, threads_cpu_seconds,  # noqa: E402
+                     visibility_flood, wait_for)
 
 
 def stat_fields(pid):
@@ -215,6 +216,16 @@ def bench_ipc_and_updates(desktop, rounds=2000):
         print(f"idle CPU of the process tree: {used / 5 * 100:.1f} % of one core over 5 s")
 
 
+def bench_visibility_flood(desktop, seconds=10):
+    """A page that shows and hides an overlay about 1000 times a second: how long a status call
+    made meanwhile waits."""
+    with client_on_fixture_page(desktop) as (client, page):
+        flood = visibility_flood(page, seconds, answered_within=600)
+        probes = flood["probes"]
+        print(f"status call during a show/hide flood of the radio overlay ({flood['sent']} calls in {seconds} s): "
+              f"{len(probes)} answered, median {statistics.median(probes):.1f} ms, worst {max(probes):.1f} ms")
+
+
 def bench_idle_with_input_service(desktop, seconds=30):
     """The client idle with every page loaded while the input service polls every 8 ms."""
     client = Client(desktop)
@@ -260,6 +271,7 @@ def main():
                 # the page, whose clock adds up to 0.1 ms: the ratio errs against the client.
                 print(f"IPC p99 round trip against the floor: client {p99:.3f} ms (in the page), floor "
                       f"{floor_run['ipc_p99_ms']:.3f} ms (native), ratio {p99 / floor_run['ipc_p99_ms']:.2f}")
+        bench_visibility_flood(desktop)
         bench_idle_with_input_service(desktop)
     finally:
         desktop.close()

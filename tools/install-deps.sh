@@ -20,6 +20,8 @@ packages=(
   minisign
   # the default-browser hand-off of the URL opener (it honours $BROWSER)
   xdg-utils
+  # the login test's HTTPS service: a test authority, trusted in the client's certificate store
+  openssl libnss3-tools
 )
 
 missing=()

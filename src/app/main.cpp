@@ -5,6 +5,7 @@
 #include "lib/shell/startup.h"
 
 int main(int argc, char** argv) {
+    harrowdeck::shell::prepare_process_environment();
     harrowdeck::shell::StartupParts parts;
     parts.make_backend = [&] { return harrowdeck::fw::make_qt_backend(argc, argv); };
     parts.page_table = harrowdeck::pages::compiled_page_table;

@@ -19,6 +19,7 @@ constexpr const char* kStandInUpdateEndpoint =
 
 int main(int argc, char** argv) {
     using namespace harrowdeck;
+    shell::prepare_process_environment();
     shell::StartupParts parts;
     parts.make_backend = [&] { return fw::make_qt_backend(argc, argv); };
     parts.page_table = pages::compiled_page_table;

@@ -35,7 +35,6 @@ bool BrandingSignals::wait_finished(std::chrono::milliseconds bound) {
 AudioSessionBranding::~AudioSessionBranding() { stop_audio_session_branding(*this); }
 
 std::shared_ptr<AudioSessionBranding> start_audio_session_branding() {
-    brand_streams_at_creation();
     return start_audio_session_branding(make_platform_branding_system());
 }
 

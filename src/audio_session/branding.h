@@ -82,8 +82,8 @@ struct AudioSessionBranding {
 };
 
 // Starts the branding thread on the platform's services, first thing at start on the main
-// thread (it also prepares the engine's streams where the platform needs that before the
-// engine starts). Never fails: without a thread the run goes on without branding.
+// thread. Never fails: without a thread (or where the platform has no renaming round) the
+// run goes on without one.
 std::shared_ptr<AudioSessionBranding> start_audio_session_branding();
 // The same on the given services, with rounds `interval` apart (tests).
 std::shared_ptr<AudioSessionBranding> start_audio_session_branding(std::unique_ptr<BrandingSystem> system,

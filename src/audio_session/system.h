@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace harrowdeck::audio_session {
@@ -83,14 +84,16 @@ public:
     virtual std::optional<std::u16string> executable_path() = 0;
 };
 
-// The running platform's services (/proc on Linux; the process snapshot and Core Audio on
-// Windows).
+// The running platform's services for the renaming round (the process snapshot and Core
+// Audio on Windows); nothing where the platform has no round (Linux: no client can rename
+// another's stream, the streams carry the branding from their creation).
 std::unique_ptr<BrandingSystem> make_platform_branding_system();
 
-// Before the engine starts, on the main thread while no other thread of the client runs:
-// arranges for sound streams to carry the branding from their creation where the platform
-// lets no client rename another's session afterwards (Linux). Nothing on Windows.
-void brand_streams_at_creation();
+// In main(), while no other thread exists: arranges for the engine's sound streams to carry
+// the display name from their creation, and for their sound-server client to name the icon
+// `icon_name` (of the freedesktop icon theme), where the platform lets no client rename
+// another's session afterwards (Linux). Nothing on Windows.
+void brand_streams_at_creation(std::string_view icon_name);
 
 // Names the calling thread for debuggers and process tools.
 void name_current_thread(const char* name);

@@ -339,6 +339,64 @@ class Desktop:
                 proc.kill()
 
 
+IDENTIFIER = "example.torvane.harrowdeck"
+OTHER_USER = "harrowdeck-e2e"
+
+
+def local_user():
+    """Another local user, made once: a system user without a login, whose home in the
+    password database does not exist."""
+    import pwd
+
+    def made():
+        try:
+            return pwd.getpwnam(OTHER_USER)
+        except KeyError:
+            pass
+        # Test classes running side by side may make it at the same moment: one wins, the
+        # other finds the user (or the password files locked) and looks again.
+        subprocess.run(["useradd", "--system", "--no-create-home", "--home-dir", f"/var/lib/{OTHER_USER}",
+                        "--shell", "/usr/sbin/nologin", OTHER_USER], capture_output=True)
+        return pwd.getpwnam(OTHER_USER)
+
+    return wait_for(made, 30, what=f"local user {OTHER_USER}")
+
+
+def as_user(user):
+    """The command prefix that runs a program as `user`."""
+    return ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups"]
+
+
+def profile_env(home):
+    """The variables that give a client its profile under `home`: the same for a start and
+    every second start meant to meet it. The runtime directory is made as the system makes
+    it (the user's own, mode 0700)."""
+    env = {
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_RUNTIME_DIR": os.path.join(home, "run"),
+    }
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    return env
+
+
+def instance_socket(home, runtime=None, uid=None):
+    """Where the client of the profile under `home` listens for second starts: in its runtime
+    directory (`runtime`, by default the one profile_env names), under the identifier, the
+    user and a digest of the profile's directory. With runtime="meeting": the place in the
+    profile where every start on it finds the channel (the socket, or a link to it), and
+    where the client listens when the runtime directory is not the user's private one."""
+    import hashlib
+    data = os.path.realpath(os.path.join(home, "data", IDENTIFIER))
+    key = hashlib.sha256(data.encode()).hexdigest()[:16]
+    uid = os.getuid() if uid is None else uid
+    if runtime == "meeting":
+        return os.path.join(data, "run", "channel")
+    return os.path.join(runtime or os.path.join(home, "run"), f"{IDENTIFIER}-uid{uid}-{key}")
+
+
 class Client:
     """The real client, with a profile of its own and remote debugging on."""
 
@@ -351,15 +409,8 @@ class Client:
         self.home = home or tempfile.mkdtemp(prefix="harrowdeck-home-")
         self.port = free_port()
         env = desktop.env()
-        env.update({
-            "HOME": self.home,
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
-            "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{self.port}",
-        })
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        env.update(profile_env(self.home))
+        env["QTWEBENGINE_REMOTE_DEBUGGING"] = f"127.0.0.1:{self.port}"
         env.update(extra_env or {})
         self.log_path = os.path.join(self.home, "client.log")
         self.log = open(self.log_path, "wb")
@@ -453,6 +504,17 @@ class Client:
         return m.group(1) if m else None
 
     # --- process ---------------------------------------------------------------------------
+    def second_start(self, *args, env=None, display=True, timeout=30):
+        """A second start on this client's profile; answers (exit code, stderr, seconds)."""
+        e = self.desktop.env()
+        if not display:
+            e.pop("DISPLAY", None)
+        e.update(profile_env(self.home))
+        e.update(env or {})
+        began = time.monotonic()
+        result = subprocess.run([self.proc.args[0], *args], env=e, capture_output=True, timeout=timeout)
+        return result.returncode, result.stderr.decode("utf-8", "replace"), time.monotonic() - began
+
     def alive(self):
         return self.proc.poll() is None
 
@@ -477,6 +539,41 @@ class Client:
         self.log.close()
         if self.own_home:
             shutil.rmtree(self.home, ignore_errors=True)
+
+
+def visibility_flood(page, seconds, answered_within=60):
+    """From an admitted page in `main`: shows and hides the radio overlay about 1000 times a
+    second for `seconds` while a status call is made every 50 ms. Waits (bounded) until every
+    call is answered; answers {"sent": calls, "probes": each status call's wait in ms}."""
+    page.evaluate("""(() => {
+        const api = window.__HARROWDECK__;
+        const flood = { sent: 0, answered: 0, probes: [], running: true };
+        window.flood = flood;
+        let next = true;
+        const pump = setInterval(() => {
+            if (!flood.running) { clearInterval(pump); return; }
+            for (let i = 0; i < 10; i++) {
+                flood.sent++;
+                api.invoke('set_radio_overlay_visible', { visible: next }).finally(() => flood.answered++);
+                next = !next;
+            }
+        }, 10);
+        (async () => {
+            while (flood.running) {
+                const start = performance.now();
+                await api.invoke('get_desktop_bridge_status');
+                flood.probes.push(performance.now() - start);
+                await new Promise((r) => setTimeout(r, 50));
+            }
+        })();
+        return true;
+    })()""")
+    time.sleep(seconds)
+    page.evaluate("window.flood.running = false")
+    sent = page.evaluate("window.flood.sent")
+    wait_for(lambda: page.evaluate("window.flood.answered") == sent, answered_within, interval=0.2,
+             what="every call of the flood answered")
+    return {"sent": sent, "probes": page.evaluate("window.flood.probes")}
 
 
 def invoke_js(command, args=None):

@@ -1,4 +1,4 @@
-"""The engine's sound streams carry the client's name in the sound server, and the client
+"""The engine's sound streams carry the client's name and icon in the sound server, and the client
 runs as before without one."""
 
 import contextlib
@@ -12,6 +12,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
 from harness import Client, DesktopTestCase, wait_for  # noqa: E402
 
 TONE_PAGE = "http://127.0.0.1:8000/tone.html"
@@ -38,8 +39,11 @@ class SoundServer:
         result = subprocess.run(["pactl", *args], env=env, capture_output=True, text=True, timeout=15)
         return result.stdout if result.returncode == 0 else None
 
+    def list(self, kind):
+        return json.loads(self.pactl("--format=json", "list", kind) or "[]")
+
     def sink_inputs(self):
-        return json.loads(self.pactl("--format=json", "list", "sink-inputs") or "[]")
+        return self.list("sink-inputs")
 
     def close(self):
         with contextlib.suppress(Exception):
@@ -60,6 +64,17 @@ def descends_from(pid, ancestor):
         with open(f"/proc/{pid}/stat") as f:
             pid = int(f.read().rsplit(")", 1)[1].split()[1])
     return False
+
+
+def build_tree():
+    """The CMake build tree of the client under test."""
+    folder = os.path.dirname(os.path.abspath(harness.CLIENT))
+    while not os.path.exists(os.path.join(folder, "CMakeCache.txt")):
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            raise RuntimeError(f"no build tree above {harness.CLIENT}")
+        folder = parent
+    return folder
 
 
 def thread_names(pid):
@@ -84,14 +99,32 @@ class BrandedStreamsTest(DesktopTestCase):
         self.assertEqual(len(streams), 1, streams)
         properties = streams[0]["properties"]
         self.assertEqual(properties["application.name"], "TQH VODUVIZ")
+        # The engine names its own icon on every stream it opens, which wins over what the
+        # environment gives the stream's sound-server client: the client's icon is named there.
+        clients = {str(c["index"]): c["properties"] for c in self.sound.list("clients")}
+        owner = clients[str(streams[0]["client"])]
+        self.assertEqual(owner["application.name"], "TQH VODUVIZ")
+        icon = owner.get("application.icon_name")
+        # It is the icon the build's install step puts into the icon theme.
+        prefix = tempfile.mkdtemp(prefix="harrowdeck-install-")
+        try:
+            subprocess.run(["cmake", "--install", build_tree(), "--prefix", prefix], check=True,
+                           capture_output=True, timeout=60)
+            installed = sorted(os.path.relpath(os.path.join(d, f), prefix)
+                               for d, _, files in os.walk(prefix) for f in files)
+        finally:
+            shutil.rmtree(prefix, ignore_errors=True)
+        self.assertEqual(installed, [f"share/icons/hicolor/192x192/apps/{icon}.png",
+                                     f"share/icons/hicolor/32x32/apps/{icon}.png"])
         # Opened by the engine's helper process, below the client.
         self.assertEqual(properties["application.process.binary"], "QtWebEngineProcess")
         self.assertTrue(descends_from(int(properties["application.process.id"]), self.client.proc.pid))
         self.main.evaluate("stopTone()")
         wait_for(lambda: self.sound.sink_inputs() == [], 20, what="the stream gone")
 
-    def test_2_the_branding_thread_runs_and_the_exit_ends_it(self):
-        self.assertIn(BRANDING_THREAD, thread_names(self.client.proc.pid))
+    def test_2_no_renaming_round_runs_and_the_client_ends_as_asked(self):
+        # No client can rename another's stream: the streams are named at their creation.
+        self.assertNotIn(BRANDING_THREAD, thread_names(self.client.proc.pid))
         os.kill(self.client.proc.pid, signal.SIGTERM)
         self.assertEqual(self.client.proc.wait(30), 0)
 
@@ -112,7 +145,6 @@ class WithoutSoundServerTest(DesktopTestCase):
         self.main.evaluate("stopTone()")
         self.assertTrue(self.client.alive(), self.client.output())
         self.assertEqual(self.main.evaluate("document.title"), "Fixture tone")
-        self.assertIn(BRANDING_THREAD, thread_names(self.client.proc.pid))
         os.kill(self.client.proc.pid, signal.SIGTERM)
         self.assertEqual(self.client.proc.wait(30), 0)
 

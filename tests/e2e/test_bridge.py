@@ -9,14 +9,13 @@ import os
 import re
 import signal
 import stat
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import CLIENT, Client, DesktopTestCase, invoke_js, wait_for  # noqa: E402
+from harness import Client, DesktopTestCase, invoke_js, wait_for  # noqa: E402
 
 MAIN = "http://127.0.0.1:8000/overlay-driver.html"
 REDIRECT = re.compile(r"^https://harrowdeck\.example/auth/desktop/redirect\?challenge=[0-9a-f]{64}$")
@@ -72,10 +71,8 @@ class BridgeTest(DesktopTestCase):
         challenge = self.wait_opened(1, "the redirect address")[0].split("challenge=")[1]
         token = "T0ken" * 16  # 80 letters and digits
         callback = f"hollbrack://auth/callback?token={token}"
-        env = self.desktop.env()
-        env.update({"HOME": self.client.home, "XDG_RUNTIME_DIR": os.path.join(self.client.home, "run")})
-        done = subprocess.run([CLIENT, callback], env=env, capture_output=True, timeout=30)
-        self.assertEqual(done.returncode, 0, done.stderr)
+        code, err, _ = self.client.second_start(callback)
+        self.assertEqual(code, 0, err)
         consume = re.compile(r"^https://harrowdeck\.example/auth/desktop/consume\?token=" + token +
                              r"&verifier=([A-Za-z0-9._~-]{64})$")
         address = wait_for(lambda: next((t["url"] for t in self.client.targets() if consume.match(t["url"])), None),
@@ -87,8 +84,8 @@ class BridgeTest(DesktopTestCase):
         self.assertNotIn(token, self.client.output())
         # The verifier is used up: the same callback again loads nothing.
         self.main = self.client.navigate_main(MAIN)
-        done = subprocess.run([CLIENT, callback], env=env, capture_output=True, timeout=30)
-        self.assertEqual(done.returncode, 0, done.stderr)
+        code, err, _ = self.client.second_start(callback)
+        self.assertEqual(code, 0, err)
         time.sleep(1)
         self.assertEqual([t["url"] for t in self.client.targets() if "/auth/desktop/consume" in t["url"]], [])
         self.assertEqual(self.main.evaluate("location.href"), MAIN)
@@ -101,8 +98,9 @@ class BridgeTest(DesktopTestCase):
                               ("file:///etc/passwd", "Die externe Zieladresse ist nicht erlaubt."),
                               ("/relative", "Ungueltige externe Zieladresse.")):
             self.assertEqual(self.call_main("open_external_url", {"url": refused}), ["err", text], refused)
-        self.assertEqual(self.wait_opened(2, "two addresses"), ["https://example.org/a%20b", "http://127.0.0.1:8000/x"])
-
+        # Each address starts a handler of its own; they run side by side, in no fixed order.
+        self.assertEqual(sorted(self.wait_opened(2, "two addresses")),
+                         ["http://127.0.0.1:8000/x", "https://example.org/a%20b"])
 
     def test_new_window_links_and_window_open_go_through_the_external_rules(self):
         self.main.evaluate("""(() => {
@@ -227,8 +225,9 @@ class OpenerTest(DesktopTestCase):
         # A new-window link and window.open take the same road.
         self.main.evaluate("window.open('https://example.com/popup?q=a|b#c|d'); true")
         want = [f"1\t{expected}" for _, expected in cases] + ["1\thttps://example.com/popup?q=a|b#c|d"]
-        self.assertEqual(wait_for(lambda: len(self.opened()) >= len(want) and self.opened(), 15,
-                                  what="every address opened"), want)
+        # Each address starts a handler of its own; they may record in any order.
+        self.assertEqual(sorted(wait_for(lambda: len(self.opened()) >= len(want) and self.opened(), 15,
+                                         what="every address opened")), sorted(want))
         self.assertNotIn("xdg-open got", self.client.output())
 
     def test_punycode_labels_are_checked(self):

@@ -184,11 +184,12 @@ class InputServiceTest(DesktopTestCase):
         # The key was read meanwhile: its two events took two sequence numbers.
         self.assertEqual(seen[0][1]["sequence"], last + 3)
 
-    def test_0_standard_error_names_the_missing_controllers_once(self):
+    def test_0_a_machine_without_controllers_is_nothing_to_report(self):
+        # Here: no /dev/input, or (as root) every device in it readable and none a controller.
         wait_for(lambda: time.monotonic() - self.client.started > 7, 10, what="two controller scans")
         out = self.client.output()
         self.assertNotIn("Nativer Eingabedienst konnte nicht gestartet werden", out)
-        self.assertEqual(out.count("Hintergrund-Controller nicht verfügbar: "), 1, out)
+        self.assertNotIn("Hintergrund-Controller", out)
 
 
 if __name__ == "__main__":

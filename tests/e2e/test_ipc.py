@@ -1,5 +1,6 @@
 """Who may call what: the permission check on real pages in real windows."""
 
+import json
 import os
 import sys
 import unittest
@@ -102,6 +103,127 @@ class IpcPermissionTest(DesktopTestCase):
             self.assertIsInstance(reason, str)
         big = page.evaluate(invoke_js("open_main_resource", {"url": "https://h.example/" + "a" * 2_000_000}))
         self.assertEqual(big[0], "err")
+        self.assertTrue(self.client.alive())
+
+
+# Sends one call text as the page API's transport carries it, made by hand, and resolves to the
+# answer [ok, value], or "pending" when none came within `wait` milliseconds.
+RAW_CALL = """((command, args, wait) => new Promise((resolve) => {
+    const id = 900000 + Math.floor(Math.random() * 99999);
+    window.addEventListener('harrowdeck:ipc-answer', (e) => {
+        const answer = JSON.parse(e.detail);
+        if (answer.id === id) resolve([answer.ok, answer.value]);
+    });
+    window.dispatchEvent(new CustomEvent('harrowdeck:ipc-call',
+        { detail: JSON.stringify({ id, command, args, raw: false }) }));
+    setTimeout(() => resolve('pending'), wait);
+}))"""
+
+# A call through the page API that resolves to ["ok", value], ["err", reason], or "pending" when
+# it was not answered within a second (a bound on a hang, not a figure of speed).
+BOUNDED_INVOKE = """((command, args) => Promise.race([
+    window.__HARROWDECK__.invoke(command, args).then((v) => ['ok', v], (e) => ['err', e]),
+    new Promise((resolve) => setTimeout(() => resolve('pending'), 1000)),
+]))"""
+
+RADIO = {"state": "ready", "stateLabel": "BEREIT", "operation": "OP", "channel": "KANAL 1", "channelColor": "#ff4056",
+         "messageLabel": "FUNK", "message": "Hallo"}
+
+
+class IpcRobustnessTest(DesktopTestCase):
+    """Calls no page of ours makes, made by a page as an attacker would: the client answers each
+    once, refuses what it cannot take, and keeps running."""
+
+    @classmethod
+    def set_up_class(cls):
+        cls.client = Client(cls.desktop)
+        cls.update = cls.client.wait_loaded("update")
+        cls.main = cls.client.navigate_main("http://127.0.0.1:8000/main.html")
+
+    def raw_call(self, page, command, args_text, wait=5000):
+        return page.evaluate(f"{RAW_CALL}({json.dumps(command)}, {json.dumps(args_text)}, {wait})")
+
+    def test_deeply_nested_call_texts_are_refused(self):
+        deep = "[" * 50000 + "]" * 50000
+        for command, args in (("plugin:event|emit", '{"event":"probe","payload":' + deep + "}"),
+                              ("plugin:event|emit_to", '{"target":"main","event":"probe","payload":' + deep + "}")):
+            answer = self.raw_call(self.update, command, args)
+            self.assertEqual(answer, [False, f"invalid args for command `{command}`: arrays and objects nested deeper "
+                                             "than 128 levels"], command)
+        # Nested as deep as a page may nest: delivered.
+        self.assertEqual(self.raw_call(self.update, "plugin:event|emit",
+                                       '{"event":"probe","payload":' + "[" * 127 + "]" * 127 + "}"), [True, None])
+        # The main page's own commands alike.
+        answer = self.raw_call(self.main, "update_radio_state", '{"payload":' + deep + "}")
+        self.assertEqual(answer, [False, "invalid args for command `update_radio_state`: arrays and objects nested "
+                                         "deeper than 128 levels"])
+        self.assertTrue(self.client.alive())
+
+    def test_window_sizes_and_positions_out_of_range_are_refused(self):
+        before = self.client.xinfo("update") if self.client.has_x_window("update") else None
+        cases = [
+            ("plugin:window|set_size", {"value": {"type": "Logical", "width": 1e308, "height": 100}},
+             "invalid window size 1e+308 x 100"),
+            ("plugin:window|set_size", {"value": {"type": "Logical", "width": 600, "height": 1e308}},
+             "invalid window size 600 x 1e+308"),
+            ("plugin:window|set_size", {"value": {"type": "Logical", "width": 600, "height": 2 ** 31}},
+             "invalid window size 600 x 2.14748e+09"),
+            ("plugin:window|set_position", {"value": {"type": "Physical", "x": 1e308, "y": 0}},
+             "invalid window position 1e+308, 0"),
+            ("plugin:window|set_position", {"value": {"type": "Physical", "x": 10, "y": -1e308}},
+             "invalid window position 10, -1e+308"),
+        ]
+        for command, args, text in cases:
+            self.assertEqual(self.update.evaluate(invoke_js(command, args)), ["err", text], args)
+        if before:
+            self.assertEqual(self.client.xinfo("update"), before, "nothing moved or resized")
+        # Non-finite numbers cannot be written in JSON; the reader refuses them before any command.
+        for number in ("NaN", "Infinity", "1e400"):
+            kind, _ = self.raw_call(self.update, "plugin:window|set_size",
+                                    '{"value":{"type":"Logical","width":' + number + ',"height":100}}')
+            self.assertFalse(kind, number)
+        self.assertTrue(self.client.alive())
+
+    def test_every_call_is_answered_whatever_its_name_holds(self):
+        refused = " not allowed. Command not found"
+        cases = [
+            # A lone surrogate cannot be read as text: refused as a name no command has.
+            ("toggle_radio_overlay\ud800", ["err", "toggle_radio_overlay\ufffd" + refused]),
+            ("\udc00get_desktop_bridge_status", ["err", "\ufffdget_desktop_bridge_status" + refused]),
+            ("plugin:event|emit\ud83d", ["err", "plugin:event|emit\ufffd" + refused]),
+            # A pair is a character: an unknown name like any other.
+            ("toggle_radio_overlay\U0001F600", ["err", "toggle_radio_overlay\U0001F600" + refused]),
+        ]
+        for page in (self.main, self.update):
+            for command, expected in cases:
+                got = page.evaluate(f"{BOUNDED_INVOKE}({json.dumps(command)}, {{}})")
+                self.assertEqual(got, expected, json.dumps(command))
+        # The radio overlay was never toggled.
+        self.assertEqual(self.main.evaluate(invoke_js("get_desktop_bridge_status"))[1]["overlayVisible"], False)
+
+    def test_argument_text_the_reader_refuses_is_refused_with_its_message(self):
+        prefix = "invalid args `payload` for command `update_radio_state`: "
+        # A message cut inside a character, as a page cuts it: JSON.stringify writes "\ud83d".
+        kind, reason = self.main.evaluate(
+            "window.__HARROWDECK__.invoke('update_radio_state', {payload: Object.assign("
+            f"{json.dumps(RADIO)}, {{message: 'Hallo \\u{{1F600}}'.slice(0, 7)}})}})"
+            ".then(v => ['ok', v], e => ['err', e])")
+        self.assertEqual(kind, "err")
+        self.assertTrue(reason.startswith(prefix), reason)
+        self.assertIn("surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF", reason)
+        self.assertNotIn("missing required key", reason)
+        # Numbers the reader cannot hold and texts that are no JSON numbers.
+        for text, problem in (("1e400", "number overflow parsing '1e400'"), ("NaN", "invalid literal"),
+                              ("0x10", "invalid literal")):
+            answer = self.raw_call(self.main, "set_radio_overlay_message_font_size",
+                                   '{"messageFontSize":' + text + "}")
+            self.assertEqual(answer[0], False, text)
+            self.assertTrue(answer[1].startswith("invalid args `messageFontSize` for command "
+                                                 "`set_radio_overlay_message_font_size`: "), answer[1])
+            self.assertIn(problem, answer[1])
+        # Only a key that is missing gets the missing-key message.
+        self.assertEqual(self.main.evaluate(invoke_js("update_radio_state", {"other": RADIO})),
+                         ["err", prefix + "command update_radio_state missing required key payload"])
         self.assertTrue(self.client.alive())
 
 

@@ -53,8 +53,14 @@ class DocumentBoundIpcTest(DesktopTestCase):
         time.sleep(0.25)
         return json.loads(main.evaluate("JSON.stringify(window.__probe)"))
 
+    def console_noise(self, since):
+        """Lines the pages' scripts wrote about IPC messages that were not theirs."""
+        return [line for line in self.client.output()[since:].splitlines()
+                if "execCallbacks" in line or "Unhandled signal" in line or "Unhandled property update" in line]
+
     def run_table(self, name, source_url, foreign_url, before=None):
         received = []
+        since = len(self.client.output())
         for run in range(RUNS):
             if before:
                 before()
@@ -64,6 +70,9 @@ class DocumentBoundIpcTest(DesktopTestCase):
             if leaked:
                 received.append((run, leaked))
         self.assertEqual(received, [], f"{name}: the foreign document received something")
+        # Messages for the previous document are dropped without a word.
+        noise = self.console_noise(since)
+        self.assertEqual(noise[:5], [], f"{name}: {len(noise)} lines about messages for another document")
 
     def source(self, **query):
         return SOURCE + "?" + urllib.parse.urlencode(query)
@@ -91,6 +100,7 @@ class DocumentBoundIpcTest(DesktopTestCase):
         after = "http://127.0.0.1:8000/ipc-after.html"
         main = self.client.page("main")
         unanswered = []
+        since = len(self.client.output())
         for run in range(RUNS):
             main.call("Page.navigate", url=self.source(to=after))
             wait_for(lambda: main.evaluate("location.href") == after and
@@ -100,6 +110,8 @@ class DocumentBoundIpcTest(DesktopTestCase):
             if got["answered"] != 50:
                 unanswered.append((run, got))
         self.assertEqual(unanswered, [])
+        noise = self.console_noise(since)
+        self.assertEqual(noise[:5], [], f"{len(noise)} lines about messages for another document")
 
     def test_listeners_survive_loads_that_commit_no_document(self):
         main = self.client.navigate_main("http://127.0.0.1:8000/main.html")

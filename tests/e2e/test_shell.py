@@ -7,7 +7,6 @@ import ctypes
 import json
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
@@ -17,10 +16,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import CLIENT, Client, DesktopTestCase, invoke_js, wait_for  # noqa: E402
+from harness import (CLIENT, Client, DesktopTestCase, instance_socket, invoke_js, profile_env,  # noqa: E402
+                     wait_for)
 
 FIXTURE_MAIN = "http://127.0.0.1:8000/main.html"
-INSTANCE_NAME = f"example.torvane.harrowdeck-uid{os.getuid()}"
 MENU = ["open-main", "toggle-overlay", "toggle-role-overlay", "toggle-route-overlay", "toggle-search-overlay",
         "toggle-simulator-overlay", "check-updates", "download-client", "quit"]
 
@@ -87,31 +86,15 @@ def pick(desktop, position):
 
 def start_many(desktop, home, count, args):
     env = desktop.env()
-    env.update({"HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"),
-                "XDG_CACHE_HOME": os.path.join(home, "cache"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
-                "XDG_RUNTIME_DIR": os.path.join(home, "run")})
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    env.update(profile_env(home))
     return [subprocess.Popen([CLIENT, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                              start_new_session=True) for _ in range(count)]
 
 
-RUNTIME_DIR = tempfile.mkdtemp(prefix="harrowdeck-run-")
-
-
-def second_start(desktop, *args, env=None, timeout=30):
-    """A second start; answers (exit code, stderr, seconds taken)."""
-    e = desktop.env()
-    e["XDG_RUNTIME_DIR"] = RUNTIME_DIR
-    e.update(env or {})
-    began = time.monotonic()
-    result = subprocess.run([CLIENT, *args], env=e, capture_output=True, timeout=timeout)
-    return result.returncode, result.stderr.decode("utf-8", "replace"), time.monotonic() - began
-
-
-def connect_instance_socket():
+def connect_instance_socket(home):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.settimeout(15)
-    s.connect("\0" + INSTANCE_NAME)
+    s.connect(instance_socket(home))
     return s
 
 
@@ -490,7 +473,7 @@ class SecondStartTest(DesktopTestCase):
 
     def test_a_second_start_with_the_flag_shows_the_overlay_in_the_running_client(self):
         self.hide_search()
-        code, err, seconds = second_start(self.desktop, "--search-overlay")
+        code, err, seconds = self.client.second_start("--search-overlay")
         print(f"\nsecond start handed over in {seconds:.2f} s", file=sys.stderr)
         self.assertEqual((code, err), (0, ""))
         wait_for(lambda: self.client.mapped("search-overlay"), 10, what="search overlay")
@@ -499,20 +482,16 @@ class SecondStartTest(DesktopTestCase):
     def test_a_second_start_without_arguments_brings_main_back(self):
         self.desktop.x("wmctrl", "-i", "-c", self.client.window_id("main"))
         wait_for(lambda: not self.client.mapped("main"), 10, what="main hidden")
-        self.assertEqual(second_start(self.desktop)[:2], (0, ""))
+        self.assertEqual(self.client.second_start()[:2], (0, ""))
         wait_for(lambda: self.client.mapped("main"), 10, what="main shown")
 
     def test_twenty_second_starts_at_once_are_all_taken(self):
         self.hide_search()
         self.main.evaluate("window.seen.length = 0")
-        home = tempfile.mkdtemp(prefix="harrowdeck-burst-")
-        try:
-            starts = start_many(self.desktop, home, 20, ["--search-overlay"])
-            codes = [p.wait(60) for p in starts]
-            for p in starts:
-                p.stderr.close()
-        finally:
-            shutil.rmtree(home, ignore_errors=True)
+        starts = start_many(self.desktop, self.client.home, 20, ["--search-overlay"])
+        codes = [p.wait(60) for p in starts]
+        for p in starts:
+            p.stderr.close()
         self.assertEqual(codes, [0] * 20)
         # Each start shows the overlay once more, and each show tells the main page.
         wait_for(lambda: len(seen(self.main, "tqh-desktop-search-overlay-visibility")) == 20, 20,
@@ -524,12 +503,12 @@ class SecondStartTest(DesktopTestCase):
         self.hide_search()
         # About a megabyte of arguments (one argument may hold at most 128 KiB on Linux).
         big = ["x" * (128 * 1024 - 1)] * 8
-        self.assertEqual(second_start(self.desktop, *big, "--search-overlay")[:2], (0, ""))
+        self.assertEqual(self.client.second_start(*big, "--search-overlay")[:2], (0, ""))
         wait_for(lambda: self.client.mapped("search-overlay"), 10, what="overlay after the big start")
         self.hide_search()
         # Ill-formed UTF-8 in an argument.
         result = subprocess.run([CLIENT.encode(), b"--\xff\xfe", b"hollbrack://a\xc0", b"--search-overlay"],
-                                env=dict(self.desktop.env(), XDG_RUNTIME_DIR=RUNTIME_DIR), capture_output=True,
+                                env=dict(self.desktop.env(), **profile_env(self.client.home)), capture_output=True,
                                 timeout=30)
         self.assertEqual(result.returncode, 0, result.stderr)
         wait_for(lambda: self.client.mapped("search-overlay"), 10, what="overlay after ill-formed UTF-8")
@@ -537,36 +516,40 @@ class SecondStartTest(DesktopTestCase):
         # Junk, a message that claims to be huge, and one that never ends.
         for junk in (b"GET / HTTP/1.1\r\n\r\n", b"TQHS\xff\xff\xff\xff", b"TQHS\x00\x00\x10\x00{\"args\":",
                      start_message(["p"])[:-1] + b"]x"):
-            with contextlib.closing(connect_instance_socket()) as s:
+            with contextlib.closing(connect_instance_socket(self.client.home)) as s:
                 s.sendall(junk)
                 s.shutdown(socket.SHUT_WR)
                 self.assertEqual(s.recv(1), b"", junk)  # no acceptance
-        stalled = connect_instance_socket()
+        stalled = connect_instance_socket(self.client.home)
         stalled.sendall(b"TQHS\x00\x00\x00\x40")
-        self.assertEqual(second_start(self.desktop, "--search-overlay")[:2], (0, ""),
+        self.assertEqual(self.client.second_start("--search-overlay")[:2], (0, ""),
                          "a stalled start does not block the next one")
         wait_for(lambda: self.client.mapped("search-overlay"), 10, what="overlay after junk")
         stalled.close()
 
     def test_another_user_cannot_hand_a_start_to_the_client(self):
         self.hide_search()
-
-        def as_nobody():
-            os.setgid(65534)
-            os.setgroups([])
-            os.setuid(65534)
-
+        # Even one that may pass the directory's permissions (as only root can) is refused by
+        # the client's peer check: no acceptance, nothing shown.
         script = ("import socket,sys\n"
                   "s=socket.socket(socket.AF_UNIX,socket.SOCK_STREAM);s.settimeout(10)\n"
-                  f"s.connect('\\0{INSTANCE_NAME}')\n"
                   "try:\n"
+                  f"    s.connect({instance_socket(self.client.home)!r})\n"
                   f"    s.sendall({start_message(['/x', '--search-overlay'])!r})\n"
                   "    print('accepted' if s.recv(1) else 'refused')\n"
+                  "except PermissionError:\n"
+                  "    print('unreachable')\n"
                   "except (ConnectionResetError, BrokenPipeError):\n"
                   "    print('refused')\n")
-        result = subprocess.run([sys.executable, "-c", script], preexec_fn=as_nobody, capture_output=True,
-                                text=True, timeout=30)
-        self.assertEqual(result.stdout.strip(), "refused", result.stderr)
+        for how, command, expected in (
+                ("nobody", ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"], "unreachable"),
+                ("nobody past the permissions",
+                 ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=+dac_override",
+                  "--ambient-caps=+dac_override"], "refused")):
+            with self.subTest(how):
+                result = subprocess.run([*command, sys.executable, "-c", script], capture_output=True, text=True,
+                                        timeout=30)
+                self.assertEqual(result.stdout.strip(), expected, result.stderr)
         time.sleep(0.5)
         self.assertFalse(self.client.mapped("search-overlay"))
 
@@ -581,7 +564,7 @@ class CrashTest(DesktopTestCase):
         client = self.__class__.client = Client(self.desktop, home=first.home)
         client.wait_loaded("search-overlay")
         self.assertTrue(client.alive())
-        self.assertEqual(second_start(self.desktop, "--search-overlay")[:2], (0, ""))
+        self.assertEqual(client.second_start("--search-overlay")[:2], (0, ""))
         wait_for(lambda: client.mapped("search-overlay"), 10, what="search overlay")
 
 
@@ -598,7 +581,7 @@ class RelaunchTest(DesktopTestCase):
         new.wait_loaded("overlay")
         wait_for(lambda: new.mapped("main"), 30, what="the new client's main window")
         # The new client is the one that takes later starts.
-        self.assertEqual(second_start(self.desktop, "--search-overlay")[:2], (0, ""))
+        self.assertEqual(new.second_start("--search-overlay")[:2], (0, ""))
         wait_for(lambda: new.mapped("search-overlay"), 10, what="search overlay of the new client")
 
 
@@ -674,10 +657,6 @@ class FacilityBindingsTest(DesktopTestCase):
             for kind, reason in results[1:]:
                 self.assertEqual(kind, "err")
                 self.assertIn("not allowed", reason)
-
-
-def tearDownModule():
-    shutil.rmtree(RUNTIME_DIR, ignore_errors=True)
 
 
 if __name__ == "__main__":

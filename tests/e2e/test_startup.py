@@ -13,8 +13,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (LOCAL_ORIGIN, LOCAL_PAGES, WINDOW_TITLES, Client, Desktop, invoke_js,  # noqa: E402
-                     threads_cpu_seconds, wait_for)
+from harness import (IDENTIFIER, LOCAL_ORIGIN, LOCAL_PAGES, WINDOW_TITLES, Client, Desktop, as_user,  # noqa: E402
+                     invoke_js, local_user, profile_env, threads_cpu_seconds, wait_for)
 
 
 class StartupTest(unittest.TestCase):
@@ -293,15 +293,71 @@ class CompositionTest(unittest.TestCase):
             desktop.close()
 
 
+FAILED_START = "Torvane Harrowdeck konnte nicht gestartet werden: "
+
+
 class FailedStartTest(unittest.TestCase):
-    def test_a_start_without_display_fails_with_101(self):
-        # Without a display the windowing system cannot start: a fatal start-up error.
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        env["QT_QPA_PLATFORM"] = "xcb"
+    """Starts that cannot work end with 101 and, as their last line, the start-up failure
+    line naming what is wrong; nothing is lost silently."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="harrowdeck-failed-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+    def start(self, env, command=(), home=True):
         from harness import CLIENT
-        result = subprocess.run([CLIENT], env=env, capture_output=True, timeout=30)
-        self.assertEqual(result.returncode, 101)
-        self.assertIn(b"display", result.stderr)
+        full = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        if home:
+            full.update(profile_env(self.home))
+        for name, value in env.items():
+            if value is None:
+                full.pop(name, None)
+            else:
+                full[name] = value
+        result = subprocess.run([*command, CLIENT], env=full, capture_output=True, timeout=60)
+        return result.returncode, result.stderr.decode("utf-8", "replace").splitlines()
+
+    def test_a_start_that_cannot_reach_a_display(self):
+        unused = next(n for n in range(990, 900, -1) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+        for env, named in (({}, "DISPLAY is not set"),
+                           ({"DISPLAY": f":{unused}"}, f'the X display ":{unused}" cannot be reached'),
+                           ({"QT_QPA_PLATFORM": "bogus"}, '"bogus"')):
+            with self.subTest(env=env):
+                code, lines = self.start(env)
+                self.assertEqual(code, 101, lines)
+                self.assertTrue(lines and lines[-1].startswith(FAILED_START), lines)
+                self.assertIn(named, lines[-1])
+
+    def test_a_profile_folder_that_cannot_be_used(self):
+        a_file = os.path.join(self.home, "a-file")
+        with open(a_file, "w"):
+            pass
+        data = os.path.join(self.home, "data", IDENTIFIER)
+        unset = {"XDG_DATA_HOME": None, "XDG_CACHE_HOME": None, "XDG_RUNTIME_DIR": None}
+        cases = [
+            ("HOME is a file", dict(unset, HOME=a_file), (),
+             f"the profile directory {a_file}/.local/share/{IDENTIFIER} cannot be created: Not a directory"),
+            ("the cache folder is under a file", {"XDG_CACHE_HOME": a_file}, (),
+             f"the cache directory {a_file}/{IDENTIFIER} cannot be created: Not a directory"),
+            ("the profile folder is read-only", {},
+             ["unshare", "--mount", "sh", "-c", f'mkdir -p "{data}" && mount --bind "{data}" "{data}" && '
+              f'mount -o remount,bind,ro "{data}" && exec "$0"'],
+             f"the profile directory {data} cannot be written: Read-only file system"),
+        ]
+        for what, env, command, line in cases:
+            with self.subTest(what):
+                code, lines = self.start(env, command)
+                self.assertEqual((code, lines[-1:]), (101, [FAILED_START + line]))
+
+    def test_without_home_the_profile_is_in_the_home_the_user_database_names(self):
+        user = local_user()
+        # That user's home does not exist and cannot be made by it: the line names where the
+        # profile was looked for.
+        code, lines = self.start({"HOME": None, "XDG_DATA_HOME": None, "XDG_CACHE_HOME": None,
+                                  "XDG_RUNTIME_DIR": None}, as_user(user), home=False)
+        self.assertEqual((code, lines[-1:]), (101, [
+            f"{FAILED_START}the profile directory {user.pw_dir}/.local/share/{IDENTIFIER} cannot be created: "
+            "Permission denied"]))
 
 
 if __name__ == "__main__":

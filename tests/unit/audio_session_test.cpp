@@ -1,29 +1,20 @@
 // Audio-session branding: the portable round on a fake system, the thread's start and stop,
-// and the Linux process tree.
+// and the Linux streams' branding.
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
 
 #include "audio_session/branding.h"
-#include "audio_session/linux/proc_system.h"
 #include "audio_session/session_round.h"
-
-extern char** environ;
 
 namespace harrowdeck::audio_session {
 namespace {
@@ -522,127 +513,27 @@ TEST(BrandingThread, AnAudioSystemThatCannotBeOpenedEndsTheThreadSilently) {
     EXPECT_EQ(w->entries(), (std::vector<std::string>{"open"})) << "no round and nothing to close";
 }
 
-// --- the Linux process tree -------------------------------------------------------------------
+// --- Linux: streams branded at their creation -------------------------------------------------
 
-TEST(ProcTree, StatLines) {
-    struct Case {
-        std::string line;
-        std::optional<std::tuple<std::string, std::uint32_t, std::uint64_t>> expected;
-    };
-    // After "pid (comm) state ppid pgrp session": tty ... itrealvalue, then the start time.
-    const std::string tail = " 0 -1 4194304 101 0 0 0 0 0 0 0 20 0 1 0 4711 3133440 395 18446744073709551615\n";
-    const std::vector<Case> cases{
-        {"32145 (cat) R 32143 32143 10245 0 -1 4194304 101 0 0 0 0 0 0 0 20 0 1 0 134560 3133440 395 "
-         "18446744073709551615 94585347493888 94585347513769 0 0 0 17 4 0 0 0 0 0\n",
-         {{"cat", 32143, 134560}}},
-        {"43 (a) b (c)) R 8 1 1" + tail, {{"a) b (c)", 8, 4711}}},
-        {"44 () S 1 1 1" + tail, {{"", 1, 4711}}},
-        {"45 (x) S 1 1 1 0 0 0", std::nullopt},           // cut short
-        {"46 (x) S -1 1 1" + tail, std::nullopt},          // no parent id
-        {"47 x S 1 1 1" + tail, std::nullopt},             // no command name
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        auto got = linux_proc::parse_stat(c.line);
-        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.line;
-        if (!got) continue;
-        EXPECT_EQ(got->comm, std::get<0>(*c.expected)) << c.line;
-        EXPECT_EQ(got->parent_pid, std::get<1>(*c.expected)) << c.line;
-        EXPECT_EQ(got->start_time, std::get<2>(*c.expected)) << c.line;
-    }
-}
+// The engine's audio process inherits the variables and its streams carry them; no round runs.
+TEST(StreamBranding, TheEnvironmentNamesEveryStreamAndItsIconAndNoThreadRuns) {
+    ::unsetenv("PULSE_PROP_OVERRIDE_application.name");
+    ::unsetenv("PULSE_PROP_OVERRIDE_application.icon_name");
+    brand_streams_at_creation("example.torvane.harrowdeck");
+    const char* name = std::getenv("PULSE_PROP_OVERRIDE_application.name");
+    const char* icon = std::getenv("PULSE_PROP_OVERRIDE_application.icon_name");
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_STREQ(name, "TQH VODUVIZ");
+    EXPECT_STREQ(icon, "example.torvane.harrowdeck");
+    ::unsetenv("PULSE_PROP_OVERRIDE_application.name");
+    ::unsetenv("PULSE_PROP_OVERRIDE_application.icon_name");
 
-TEST(ProcTree, ExecutableNamesFromTheirLinks) {
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"/usr/lib/qt6/libexec/QtWebEngineProcess", "QtWebEngineProcess"},
-        {"/usr/lib/qt6/libexec/QtWebEngineProcess (deleted)", "QtWebEngineProcess"},
-        {"/opt/a (deleted)/b", "b"},
-        {"plain", "plain"},
-    };
-    for (const auto& [link, name] : cases) EXPECT_EQ(linux_proc::executable_name_from_link(link), name) << link;
-}
-
-class ProcFixture : public testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/harrowdeck-proc-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
-
-    void process(std::uint32_t pid, const std::string& stat, const std::optional<std::string>& exe) {
-        auto dir = root / std::to_string(pid);
-        std::filesystem::create_directories(dir);
-        if (!stat.empty()) std::ofstream(dir / "stat") << stat;
-        if (exe) std::filesystem::create_symlink(*exe, dir / "exe");
-    }
-
-    std::filesystem::path root;
-};
-
-TEST_F(ProcFixture, TheSnapshotReadsEveryProcessDirectory) {
-    const std::string tail = " 0 -1 4194304 101 0 0 0 0 0 0 0 20 0 1 0 ";
-    process(1, "1 (systemd) S 0 1 1" + tail + "5 0 0\n", std::nullopt);
-    process(300, "300 (torvane-harrowd) S 1 300 300" + tail + "900 0 0\n", "/opt/Torvane Harrowdeck/bin/Torvane-Harrowdeck");
-    process(310, "310 (QtWebEngineProc) S 300 300 300" + tail + "950 0 0\n",
-            "/usr/lib/qt6/libexec/QtWebEngineProcess (deleted)");
-    process(320, "", "/usr/bin/gone");  // ended between the listing and the read
-    std::filesystem::create_directories(root / "self");
-    std::filesystem::create_symlink("/opt/Torvane Harrowdeck/bin/Torvane-Harrowdeck", root / "self" / "exe");
-    std::filesystem::create_directories(root / "net");
-
-    auto system = linux_proc::make_proc_branding_system(root.string());
-    auto snapshot = system->process_snapshot();
-    ASSERT_TRUE(snapshot);
-    std::map<std::uint32_t, std::pair<std::string, std::uint32_t>> got;
-    for (const auto& p : *snapshot) got[p.pid] = {p.name, p.parent_pid};
-    EXPECT_EQ(got, (std::map<std::uint32_t, std::pair<std::string, std::uint32_t>>{
-                       {1, {"systemd", 0}},
-                       {300, {"torvane-harrowdeck", 1}},
-                       {310, {"qtwebengineprocess", 300}},
-                   }));
-    EXPECT_EQ(system->creation_time(310), 950u);
-    EXPECT_EQ(system->creation_time(320), std::nullopt);
-    EXPECT_EQ(system->executable_path(), u"/opt/Torvane Harrowdeck/bin/Torvane-Harrowdeck");
-    EXPECT_EQ(system->browser_process_name(), "qtwebengineprocess");
-}
-
-TEST_F(ProcFixture, NoProcessTreeNoSnapshot) {
-    auto system = linux_proc::make_proc_branding_system((root / "missing").string());
-    EXPECT_EQ(system->process_snapshot(), std::nullopt);
-    EXPECT_EQ(system->executable_path(), std::nullopt);
-}
-
-// The real process tree: a child and a grandchild of this test are found by name.
-TEST(ProcTree, FindsThisProcessesChildAndGrandchild) {
-    char script[] = "sleep 60 & wait";
-    char sh[] = "/bin/sh", dash_c[] = "-c";
-    char* argv[] = {sh, dash_c, script, nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv, environ), 0);
-
-    auto system = make_platform_branding_system();
-    const std::uint32_t own = system->own_process_id();
-    EXPECT_EQ(own, std::uint32_t(getpid()));
-    std::set<std::uint32_t> sleepers;
-    for (int attempt = 0; attempt < 300 && sleepers.empty(); ++attempt) {
-        auto snapshot = system->process_snapshot();
-        if (!snapshot) break;
-        auto descendants =
-            descendant_pids(*snapshot, own, [&](std::uint32_t pid) { return system->creation_time(pid); });
-        EXPECT_TRUE(descendants.count(std::uint32_t(child)));
-        sleepers = webview_descendant_pids(*snapshot, descendants, "sleep");
-        if (sleepers.empty()) usleep(10000);
-    }
-    kill(child, SIGTERM);
-    for (auto pid : sleepers) kill(pid_t(pid), SIGTERM);
-    waitpid(child, nullptr, 0);
-    ASSERT_EQ(sleepers.size(), 1u) << "the grandchild `sleep`";
-    EXPECT_NE(*sleepers.begin(), std::uint32_t(child));
-    auto exe = system->executable_path();
-    ASSERT_TRUE(exe);
-    EXPECT_EQ(exe->substr(exe->rfind(u'/') + 1), u"audio_session_test");
+    EXPECT_EQ(make_platform_branding_system(), nullptr);
+    auto branding = start_audio_session_branding();
+    EXPECT_FALSE(thread_in_slot(*branding)) << "no renaming round on Linux";
+    stop_audio_session_branding(*branding, 0ms);
+    EXPECT_TRUE(branding->stop->load());
 }
 
 }  // namespace

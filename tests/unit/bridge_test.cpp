@@ -293,6 +293,7 @@ TEST_P(LoginCallback, OnlyTheFirstQualifyingUrlCompletesThePendingLogin) {
         log.insert(log.end(), kFocusMain.begin(), kFocusMain.end());
         EXPECT_EQ(client.log(), log);
         EXPECT_EQ(client.window("main").url, kConsume);
+        EXPECT_TRUE(client.window("main").url_unstored) << "the consume page stays out of the disk cache";
         EXPECT_EQ(state.verifier.snapshot(), kNothingPending);
     } else {
         EXPECT_EQ(client.log(), Lines{}) << "the main window is not brought forward";

@@ -86,8 +86,33 @@ INSTANTIATE_TEST_SUITE_P(
                      invalid("visible", kRoute, "invalid type: null, expected a boolean")},
         ArgumentCase{"VisibleMissing", kRoute, R"({})", false, missing("visible", kRoute)},
         ArgumentCase{"ArgumentsNotAnObject", kRoute, R"([true])", false, missing("visible", kRoute)},
-        ArgumentCase{"ArgumentsNotJson", kRoute, R"({"visible":tru)", false, missing("visible", kRoute)},
         ArgumentCase{"ArgumentsEmpty", kRoute, "", false, missing("visible", kRoute)},
+        // Text the JSON reader refuses: refused with the reader's message, not as a missing key.
+        ArgumentCase{"ArgumentsNotJson", kRoute, R"({"visible":tru)", false,
+                     invalid("visible", kRoute,
+                             "parse error at line 1, column 15: syntax error while parsing value - invalid literal; "
+                             R"(last read: '"visible":tru')")},
+        ArgumentCase{"VisibleNaN", kRoute, R"({"visible":NaN})", false,
+                     invalid("visible", kRoute,
+                             "parse error at line 1, column 12: syntax error while parsing value - invalid literal; "
+                             R"(last read: '"visible":N')")},
+        ArgumentCase{"FontHex", kFont, R"({"messageFontSize":0x10})", false,
+                     invalid("messageFontSize", kFont,
+                             "parse error at line 1, column 21: syntax error while parsing object - invalid literal; "
+                             "last read: '0x'; expected '}'")},
+        ArgumentCase{"FontOutOfRange", kFont, R"({"messageFontSize":1e400})", false,
+                     invalid("messageFontSize", kFont, "number overflow parsing '1e400'")},
+        // A message cut inside a character leaves half a surrogate pair, as JSON.stringify writes it.
+        ArgumentCase{"PayloadLoneHighSurrogate", "update_radio_state",
+                     R"({"payload":{"state":"ready","message":"Hallo \ud83d"}})", false,
+                     invalid("payload", "update_radio_state",
+                             "parse error at line 1, column 52: syntax error while parsing value - invalid string: "
+                             "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; "
+                             R"(last read: '"Hallo \ud83d"')")},
+        ArgumentCase{"QueryLoneLowSurrogate", "request_command_search", R"({"query":"\udc00x"})", false,
+                     invalid("query", "request_command_search",
+                             "parse error at line 1, column 16: syntax error while parsing value - invalid string: "
+                             R"(surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: '"\udc00')")},
         // String: a JSON string only; an empty one reaches the body.
         ArgumentCase{"QueryNumber", "request_command_search", R"({"query":5})", false,
                      invalid("query", "request_command_search", "invalid type: integer `5`, expected a string")},

@@ -297,7 +297,9 @@ TEST(SingleInstance, StartsArrivingBeforeTheSetupStepEndsAreKeptInOrder) {
     ASSERT_TRUE(h.run());
     using Args = std::vector<std::string>;
     EXPECT_EQ(starts->get(), (std::vector<Args>{{"p", "1"}, {"p", "2"}, {"p", "3"}}));
-    EXPECT_EQ(h.facilities->fake_channel().claimed_name(), single_instance::instance_name("example.test.app"));
+    EXPECT_EQ(h.facilities->fake_channel().claimed_name(),
+              single_instance::instance_name("example.test.app", "/headless/data"));
+    EXPECT_EQ(h.facilities->fake_channel().claimed_directory(), "/headless/run");
     EXPECT_TRUE(h.facilities->fake_channel().closed()) << "the exit clean-up closes the listener";
 }
 
@@ -327,6 +329,51 @@ TEST(SingleInstance, AStartThatHandsOverEndsWithZeroBeforeAnyWindow) {
     ASSERT_TRUE(h.facilities->fake_channel().handed_over());
     EXPECT_EQ(h.facilities->fake_channel().handed_over()->arguments,
               (std::vector<std::string>{"/usr/bin/torvane-harrowdeck", "--search-overlay"}));
+}
+
+TEST(SingleInstance, TheHandOverComesBeforeTheDisplayAndEveryOtherPlugin) {
+    // A table of starts: handing over needs no display; a first start opens it after the
+    // channel, before the other plugins; a display or profile that fails ends the build.
+    struct Case {
+        const char* what;
+        InstanceRole role;
+        std::optional<std::string> profile_error, display_error;
+        std::optional<std::string> build_error;
+        bool claimed, display_opened, later_plugin_ran;
+    };
+    const Case cases[] = {
+        {"second start", InstanceRole::HandedOver, {}, {}, {}, true, false, false},
+        {"first start", InstanceRole::First, {}, {}, {}, true, true, true},
+        {"no display", InstanceRole::First, {}, "no X display: DISPLAY is not set",
+         "no X display: DISPLAY is not set", true, false, false},
+        {"unusable profile", InstanceRole::First, "the profile directory /p cannot be created: Not a directory", {},
+         "the profile directory /p cannot be created: Not a directory", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeadlessApp h([&](HeadlessFacilities& f) { f.fake_channel().answer(c.role); });
+        h.record->profile_error = c.profile_error;
+        h.record->display_error = c.display_error;
+        std::vector<std::string> order;
+        h.builder->plugin(single_instance::plugin(nullptr));
+        h.builder->plugin(Plugin{"later", [&, record = h.record](const AppHandle& app) -> Status {
+                                     order.push_back(record->display_opened ? "later after display" : "later");
+                                     app.exit(0);
+                                     return {};
+                                 }});
+        auto code = h.run();
+        if (c.build_error) {
+            ASSERT_FALSE(code);
+            EXPECT_EQ(code.error(), *c.build_error);
+        } else {
+            ASSERT_TRUE(code) << code.error();
+            EXPECT_EQ(*code, 0);
+        }
+        EXPECT_EQ(h.facilities->fake_channel().claimed_name().has_value(), c.claimed);
+        EXPECT_EQ(h.record->display_opened, c.display_opened);
+        EXPECT_EQ(order, c.later_plugin_ran ? std::vector<std::string>{"later after display"}
+                                            : std::vector<std::string>{});
+    }
 }
 
 TEST(SingleInstance, AChannelThatFailsStopsTheBuild) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "framework/core/app.h"
+#include "framework/core/call_text.h"
 #include "framework/core/record_lock.h"
 #include "framework/core/semver.h"
 #include "framework/core/task_runtime.h"
@@ -453,6 +454,17 @@ TEST_F(FrameworkCommands, ErrorsAreClearAndChangeNothing) {
         {"plugin:event|listen", R"({"event":"bad name"})", "invalid event name `bad name`"},
         {"plugin:event|listen", "{}", "invalid args `event`: expected a string"},
         {"plugin:event|listen", "[1,", "invalid JSON arguments for command plugin:event|listen"},
+        // Sizes and positions the window system cannot take, refused before any conversion.
+        {"plugin:window|set_size", R"({"value":{"type":"Logical","width":1e308,"height":100}})",
+         "invalid window size 1e+308 x 100"},
+        {"plugin:window|set_size", R"({"value":{"type":"Logical","width":500,"height":-1}})",
+         "invalid window size 500 x -1"},
+        {"plugin:window|set_size", R"({"value":{"type":"Logical","width":16777216,"height":1}})",
+         "invalid window size 1.67772e+07 x 1"},
+        {"plugin:window|set_position", R"({"value":{"type":"Physical","x":1e308,"y":0}})",
+         "invalid window position 1e+308, 0"},
+        {"plugin:window|set_position", R"({"value":{"type":"Physical","x":5,"y":-3e9}})",
+         "invalid window position 5, -3e+09"},
         // Facilities this application was built without.
         {"plugin:updater|check", "{}", "plugin:updater|check is not supported by this client"},
         {"plugin:process|restart", "{}", "plugin:process|restart is not supported by this client"},
@@ -467,6 +479,112 @@ TEST_F(FrameworkCommands, ErrorsAreClearAndChangeNothing) {
     }
     for (auto i = log_size; i < running.record->log.size(); ++i)
         EXPECT_EQ(running.record->log[i].rfind("set_", 0), std::string::npos) << running.record->log[i];
+}
+
+TEST_F(FrameworkCommands, CallsNestedBeyondTheBoundAreRefusedBeforeAnythingReadsThem) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string refusal = "invalid args for command `plugin:event|emit`: arrays and objects nested deeper "
+                                "than 128 levels";
+    ASSERT_TRUE(call("plugin:event|listen", R"({"event":"deep"})", "main").ok);
+    struct Case {
+        std::string args;
+        bool ok;
+    };
+    const Case cases[] = {
+        // The payload sits one level below the arguments object.
+        {R"({"event":"deep","payload":)" + nested(127) + "}", true},
+        {R"({"event":"deep","payload":)" + nested(128) + "}", false},
+        {R"({"event":"deep","payload":)" + nested(50000) + "}", false},
+        // Brackets inside strings are text.
+        {R"({"event":"deep","payload":")" + std::string(1000, '[') + R"("})", true},
+    };
+    for (const auto& c : cases) {
+        const auto emits = running.record->emits.size();
+        auto a = call("plugin:event|emit", c.args);
+        EXPECT_EQ(a.ok, c.ok) << c.args.size();
+        if (c.ok) continue;
+        EXPECT_EQ(a.value, refusal);
+        EXPECT_EQ(running.record->emits.size(), emits) << "nothing was sent";
+    }
+    // The same for the application's own commands: the handler never sees the call.
+    auto a = call("update_radio_state", R"({"payload":)" + nested(50000) + "}");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, "invalid args for command `update_radio_state`: arrays and objects nested deeper than 128 "
+                       "levels");
+}
+
+TEST(CallText, ReadsEveryCallThatAnAnswerCanBeAddressedTo) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<CallText> call;
+    };
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    const Case cases[] = {
+        {"the page API's form", R"({"id":7,"command":"toggle_radio_overlay","args":"{}","raw":false})",
+         CallText{7, "toggle_radio_overlay", "{}", false}},
+        // JavaScript strings may hold lone surrogates; JSON.stringify writes them as escapes.
+        {"a name with a lone high surrogate",
+         R"({"id":8,"command":"toggle_radio_overlay\ud800","args":"{}","raw":false})",
+         CallText{8, "toggle_radio_overlay\xEF\xBF\xBD", "{}", false}},
+        {"a name with lone low and high surrogates", R"({"id":8,"command":"\udc00x\ud800","args":"{}","raw":false})",
+         CallText{8, "\xEF\xBF\xBDx\xEF\xBF\xBD", "{}", false}},
+        {"a pair stays a character", R"({"id":9,"command":"a\ud83d\ude00","args":"{}","raw":false})",
+         CallText{9, "a\xF0\x9F\x98\x80", "{}", false}},
+        // The arguments text keeps its escapes: its own reader refuses the lone surrogate.
+        {"a lone surrogate inside the arguments text",
+         R"({"id":10,"command":"update_radio_state\ud800","args":"{\"message\":\"Hallo \\ud83d\"}","raw":false})",
+         CallText{10, "update_radio_state\xEF\xBF\xBD", R"({"message":"Hallo \ud83d"})", false}},
+        {"no name", R"({"id":11,"args":"{}","raw":false})", CallText{11, "", "{}", false}},
+        {"a name that is no string", R"({"id":12,"command":5,"args":"{}"})", CallText{12, "", "{}", false}},
+        {"bytes", R"({"id":13,"command":"x","args":"","raw":true})", CallText{13, "x", "", true}},
+        {"the largest id", R"({"id":2147483647,"command":"x","args":"{}","raw":false})",
+         CallText{2147483647, "x", "{}", false}},
+        // Nobody to answer.
+        {"no id", R"({"command":"x","args":"{}","raw":false})", std::nullopt},
+        {"id zero", R"({"id":0,"command":"x","args":"{}","raw":false})", std::nullopt},
+        {"id beyond int", R"({"id":2147483648,"command":"x","args":"{}","raw":false})", std::nullopt},
+        {"id with a fraction", R"({"id":1.5,"command":"x","args":"{}","raw":false})", std::nullopt},
+        {"not an object", "[1]", std::nullopt},
+        {"not JSON", R"({"id":1,"command":)", std::nullopt},
+        {"nested too deep", R"({"id":1,"command":"x","args":"{}","deep":)" + deep + "}", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = read_call_text(c.text);
+        ASSERT_EQ(got.has_value(), c.call.has_value()) << c.name;
+        if (!got) continue;
+        EXPECT_EQ(got->id, c.call->id) << c.name;
+        EXPECT_EQ(got->command, c.call->command) << c.name;
+        EXPECT_EQ(got->arguments, c.call->arguments) << c.name;
+        EXPECT_EQ(got->raw, c.call->raw) << c.name;
+    }
+}
+
+TEST(CallText, NestingCountsBracketsOutsideStrings) {
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        bool within;
+    };
+    const Case cases[] = {
+        {"[[]]", 2, true},
+        {"[[[]]]", 2, false},
+        {R"({"a":{"b":[1]}})", 3, true},
+        {R"({"a":{"b":[1]}})", 2, false},
+        {R"(["[[[[", "\"[[["])", 1, true},
+        {R"(["\\", [[]]])", 2, false},
+        {"]]]]][[", 2, true},
+        {"", 0, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_nesting_within(c.text, c.limit), c.within) << c.text;
+}
+
+TEST(Ipc, AnAnswerIsWrittenWhateverBytesItHolds) {
+    std::vector<std::string> answers;
+    Responder responder([&](bool ok, const std::string& json) { answers.push_back((ok ? "ok " : "err ") + json); });
+    responder.reject(std::string("x\xED\xA0\x80 not allowed. Command not found"));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], "err \"x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD not allowed. Command not found\"");
 }
 
 }  // namespace

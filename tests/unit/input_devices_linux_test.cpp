@@ -186,13 +186,15 @@ protected:
     std::string dir;
 };
 
-TEST_F(ScannerDirectory, SaysWhyNoControllerWasFound) {
-    EXPECT_EQ(EvdevScanner(dir + "/missing").scan().none_reason, dir + "/missing: No such file or directory");
+TEST_F(ScannerDirectory, AMachineWithoutControllersIsNothingToSayAbout) {
+    std::ofstream(dir + "/plain") << "a file";
     std::ofstream(dir + "/event0") << "not a device";
-    EvdevScanner scanner(dir);
-    const auto scan = scanner.scan();
-    EXPECT_TRUE(scan.controllers.empty());
-    EXPECT_EQ(scan.none_reason, "no game controller in " + dir);
+    for (const std::string& directory : {dir + "/missing", dir + "/plain", dir}) {
+        EvdevScanner scanner(directory);
+        const auto scan = scanner.scan();
+        EXPECT_TRUE(scan.controllers.empty()) << directory;
+        EXPECT_EQ(scan.unreadable, "") << directory;
+    }
     EXPECT_FALSE(open_evdev_controller(std::make_shared<EvdevScanner>(dir), InstanceGuid{}).ok());
 }
 
@@ -200,7 +202,69 @@ TEST_F(ScannerDirectory, CharacterDevicesThatAreNoInputDevicesAreSkipped) {
     if (mknod((dir + "/event3").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) GTEST_SKIP() << "cannot make device nodes here";
     const auto scan = EvdevScanner(dir).scan();
     EXPECT_TRUE(scan.controllers.empty());
-    EXPECT_EQ(scan.none_reason, "no game controller in " + dir);
+    EXPECT_EQ(scan.unreadable, "");
+}
+
+TEST(KeyCapabilities, AsTheKernelWritesThemToSysfs) {
+    struct Row {
+        std::string text;
+        std::optional<bool> controller;  // nothing: not a capability text
+    };
+    const std::string zeros4 = " 0 0 0 0";
+    const std::vector<Row> rows{
+        {"7fff000000000000" + zeros4 + "\n", true},      // gamepad buttons 0x130 to 0x13e
+        {"ffff00000000 0 0 0 0\n", true},                // joystick buttons 0x120 to 0x12f
+        {"7fff000000000000" + zeros4.substr(0, 6) + " fffffffffffffffe\n", false},  // and typing keys
+        {"fffffffffffffffe\n", false},                   // a keyboard
+        {"0\n", false},
+        {"", std::nullopt},
+        {"\n", std::nullopt},
+        {"7FFF", std::nullopt},
+        {"12345678901234567", std::nullopt},             // longer than a word
+        {"1 0 0 0 0 0 0 0 0 0 0 0 0", std::nullopt},     // more words than key codes
+        {"1 -2", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        const std::optional<KeyBits> bits = parse_key_capabilities(row.text);
+        ASSERT_EQ(bits.has_value(), row.controller.has_value()) << row.text;
+        if (bits) {
+            EXPECT_EQ(is_game_controller(*bits), *row.controller) << row.text;
+        }
+    }
+    const std::optional<KeyBits> gamepad = parse_key_capabilities("7fff000000000000 0 0 0 0");
+    ASSERT_TRUE(gamepad);
+    EXPECT_TRUE(key_bit(*gamepad, 0x130));
+    EXPECT_TRUE(key_bit(*gamepad, 0x13e));
+    EXPECT_FALSE(key_bit(*gamepad, 0x13f));
+}
+
+// A device that cannot be opened and may be a controller is worth a line: the kernel's device
+// classes tell what it is.
+TEST_F(ScannerDirectory, DevicesThatCannotBeReadAndMayBeControllersAreNamed) {
+    const std::string classes = dir + "/classes";
+    auto capabilities = [&](const std::string& name, const std::string& text) {
+        std::filesystem::create_directories(classes + "/" + name + "/device/capabilities");
+        std::ofstream(classes + "/" + name + "/device/capabilities/key") << text;
+    };
+    capabilities("event7", "7fff000000000000 0 0 0 0\n");  // a gamepad
+    capabilities("event8", "fffffffffffffffe\n");           // a keyboard
+    capabilities("event9", "not a capability text\n");     // unknown
+    // Character devices of a major number without a driver: opening them fails (ENXIO).
+    for (const char* name : {"event7", "event8", "event9"}) {
+        if (mknod((dir + "/" + name).c_str(), S_IFCHR | 0600, makedev(234, 7)) != 0)
+            GTEST_SKIP() << "cannot make device nodes here";
+    }
+    std::ofstream(dir + "/event10") << "not a device";
+
+    EvdevScanner scanner(dir, classes);
+    auto scan = scanner.scan();
+    EXPECT_TRUE(scan.controllers.empty());
+    EXPECT_EQ(scan.unreadable, "2 input devices in " + dir + " cannot be read (No such device or address)");
+
+    std::filesystem::remove(dir + "/event7");
+    std::filesystem::remove(dir + "/event9");
+    scan = scanner.scan();
+    EXPECT_EQ(scan.unreadable, "") << "a keyboard that cannot be read is nothing to report";
 }
 
 }  // namespace

@@ -4,11 +4,18 @@
 
 #include <pthread.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "audio_session/branding.h"
+#include "build_settings.h"
 #include "config/app_config.h"
 #include "config/page_table.h"
+#include "framework/core/process_launch.h"
 #include "framework/headless/headless_backend.h"
 #include "lib/bridge/login_state.h"
 #include "lib/overlays/overlay_records.h"
@@ -91,16 +98,44 @@ TEST(Startup, InitialStateAfterStart) {
     EXPECT_TRUE(emptied);
 }
 
-TEST(Startup, TheBrandingThreadRunsFromRegistrationUntilTheExitCleanUp) {
+TEST(Startup, TheBrandingIsRegisteredWithoutARenamingThreadOnLinux) {
     fw::AppBuilder builder(std::make_unique<HeadlessBackend>());
     ASSERT_TRUE(register_managed_state(builder));
     auto* registered = builder.registry().try_get<audio_session::AudioSessionBranding>();
     ASSERT_NE(registered, nullptr);
     auto& branding = *registered;
     EXPECT_FALSE(branding.stop->load());
-    bool running = false;
+    bool running = true;
     ASSERT_TRUE(branding.worker.with([&](audio_session::BrandingThread& t) { running = t.present(); }));
-    EXPECT_TRUE(running);
+    EXPECT_FALSE(running) << "the streams carry the branding from their creation; no round could rename them";
+}
+
+// The branding is set for the engine's own processes only: a program the client starts gets
+// the environment the client was started with.
+TEST(Startup, TheBrandingReachesTheEngineButNoProgramTheClientStarts) {
+    const char* kName = "PULSE_PROP_OVERRIDE_application.name";
+    const char* kIcon = "PULSE_PROP_OVERRIDE_application.icon_name";
+    ::unsetenv(kName);
+    ::unsetenv(kIcon);
+    prepare_process_environment();
+    ASSERT_NE(std::getenv(kName), nullptr);
+    ASSERT_NE(std::getenv(kIcon), nullptr);
+    EXPECT_STREQ(std::getenv(kName), "TQH VODUVIZ");
+    EXPECT_STREQ(std::getenv(kIcon), build::kIdentifier);
+
+    char pattern[] = "/tmp/harrowdeck-startup-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string out = std::string(pattern) + "/count";
+    ASSERT_TRUE(fw::launch_detached(
+                    {"/bin/sh", {"-c", "grep -ac PULSE_PROP_OVERRIDE /proc/$$/environ > \"$0.part\"; mv \"$0.part\" \"$0\"", out}, {}})
+                    .ok());
+    for (int i = 0; i < 2000 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string count;
+    std::ifstream(out) >> count;
+    std::filesystem::remove_all(pattern);
+    ::unsetenv(kName);
+    ::unsetenv(kIcon);
+    EXPECT_EQ(count, "0") << "the started program's environment names the branding";
 }
 
 TEST(Startup, CreatesTheSevenWindowsInOrderWithOnlyMainVisible) {

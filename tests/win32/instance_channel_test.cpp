@@ -63,11 +63,19 @@ std::string role_text(const Result<InstanceRole>& role) {
     return *role == InstanceRole::First ? "first" : "handed over";
 }
 
+// A start as the client makes it: the claim, and for the first start the serving.
+template <class Channel, class Deliver>
+Result<InstanceRole> claim_and_serve(Channel& channel, const std::string& name, const SecondStart& own, Deliver deliver) {
+    auto role = channel.claim(fw::ProfileDirectories{}, name, own);
+    if (role && *role == InstanceRole::First) channel.serve(deliver);
+    return role;
+}
+
 // The child: a later start of the user, its arguments read from the system's command line.
 int child(const std::string& name) {
     Loop loop;
     auto channel = fw::win32::make_pipe_instance_channel(loop.poster());
-    auto role = channel->claim(name, {fw::win32::command_line_arguments(), fw::win32::current_directory()}, {});
+    auto role = claim_and_serve(*channel, name, {fw::win32::command_line_arguments(), fw::win32::current_directory()}, [](SecondStart) {});
     if (!role) std::printf("child: %s\n", role.error().c_str());
     return role && *role == InstanceRole::HandedOver ? 0 : role ? 3 : 4;
 }
@@ -101,14 +109,14 @@ int main() {
     auto record = [&](SecondStart start) { received.push_back(std::move(start)); };
 
     auto first = fw::win32::make_pipe_instance_channel(loop.poster());
-    auto role = first->claim(name, {{"C:\\first.exe"}, "C:\\"}, record);
+    auto role = claim_and_serve(*first, name, {{"C:\\first.exe"}, "C:\\"}, record);
     expect(role && *role == InstanceRole::First, "the first start serves the pipe: " + role_text(role));
 
     // A later start in this process: its start arrives through the loop, unchanged.
     const SecondStart later{{"C:\\Programme\\second.exe", "--search-overlay", "hollbrack://auth/callback?token=x"},
                             "C:\\Users\\J\xC3\xBCrgen"};
     auto second = fw::win32::make_pipe_instance_channel(loop.poster());
-    auto handed = second->claim(name, later, record);
+    auto handed = claim_and_serve(*second, name, later, record);
     expect(handed && *handed == InstanceRole::HandedOver, "a later start hands over: " + role_text(handed));
     expect(loop.pump_until([&] { return received.size() >= 1; }, std::chrono::seconds(10)) &&
                received[0].arguments == later.arguments && received[0].working_directory == later.working_directory,
@@ -149,7 +157,7 @@ int main() {
     // After the close the name is free: the next start serves it.
     first->close();
     auto again = fw::win32::make_pipe_instance_channel(loop.poster());
-    auto after = again->claim(name, {{"C:\\third.exe"}, "C:\\"}, record);
+    auto after = claim_and_serve(*again, name, {{"C:\\third.exe"}, "C:\\"}, record);
     expect(after && *after == InstanceRole::First, "after the close the next start serves: " + role_text(after));
     again->close();
 
@@ -162,7 +170,7 @@ int main() {
     std::vector<std::thread> racers;
     for (int i = 0; i < 4; ++i)
         racers.emplace_back([&, i] {
-            roles[i] = channels[i]->claim(raced, {{"C:\\racer.exe", std::to_string(i)}, "C:\\"},
+            roles[i] = claim_and_serve(*channels[i], raced, {{"C:\\racer.exe", std::to_string(i)}, "C:\\"},
                                           [&](SecondStart start) { raced_starts.push_back(std::move(start)); });
         });
     for (auto& racer : racers) racer.join();
@@ -182,7 +190,7 @@ int main() {
     HANDLE mute = foreign_pipe(L"\\\\.\\pipe\\" + fw::win32::wide(silent), L"D:P(A;;GA;;;WD)");
     auto started = std::chrono::steady_clock::now();
     auto waiting = fw::win32::make_pipe_instance_channel(loop.poster());
-    auto unanswered = waiting->claim(silent, {{"C:\\x.exe"}, "C:\\"}, record);
+    auto unanswered = claim_and_serve(*waiting, silent, {{"C:\\x.exe"}, "C:\\"}, record);
     const auto waited = std::chrono::steady_clock::now() - started;
     expect(!unanswered && waited < std::chrono::seconds(15),
            "a server that never answers: the start gives up after " +

@@ -216,7 +216,7 @@ std::unique_ptr<BrandingSystem> make_windows_branding_system(std::string_view br
 std::unique_ptr<BrandingSystem> make_platform_branding_system() { return win32::make_windows_branding_system(); }
 
 // Windows lists sessions for renaming at any time; nothing to prepare.
-void brand_streams_at_creation() {}
+void brand_streams_at_creation(std::string_view) {}
 
 void name_current_thread(const char* name) {
     using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);

@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 
+#include "framework/core/call_text.h"
 #include "framework/core/local_pages.h"
 #include "framework/core/standard_error.h"
 #include "framework/core/task_runtime.h"
@@ -30,12 +31,22 @@ struct Responder::State {
 
 Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
+namespace {
+
+// Text that is not UTF-8 (a page may send any bytes) is written with U+FFFD in its place:
+// an answer never fails to be written.
+std::string answer_json(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
 void Responder::resolve(const nlohmann::json& value) const {
-    if (state_ && !state_->answered.exchange(true)) state_->sink(true, value.dump());
+    if (state_ && !state_->answered.exchange(true)) state_->sink(true, answer_json(value));
 }
 
 void Responder::reject(const nlohmann::json& value) const {
-    if (state_ && !state_->answered.exchange(true)) state_->sink(false, value.dump());
+    if (state_ && !state_->answered.exchange(true)) state_->sink(false, answer_json(value));
 }
 
 void Responder::resolve_json_text(std::string json) const {
@@ -86,6 +97,13 @@ void AppCore::on_invoke(Invocation invocation) {
         !context.access->admits(invocation.command, invocation.window_label, invocation.webview_label,
                                 invocation.origin)) {
         invocation.responder.reject(nlohmann::json(invocation.command + " not allowed. Command not found"));
+        return;
+    }
+    // Nothing below reads a text nested this deep: it would recurse until the stack ends.
+    if (!json_nesting_within(invocation.arguments, kCallNestingLimit)) {
+        invocation.responder.reject(nlohmann::json("invalid args for command `" + invocation.command +
+                                                   "`: arrays and objects nested deeper than " +
+                                                   std::to_string(kCallNestingLimit) + " levels"));
         return;
     }
     if (invocation.command.rfind("plugin:", 0) == 0) {
@@ -231,9 +249,16 @@ Status Window::unminimize() const {
 Status Window::set_focus() const {
     return window_op<Status>(core_, [c = core_, l = label_] { return c->backend->set_focus(l); });
 }
+std::string window_number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
 Status Window::set_size(LogicalSize size) const {
-    if (!(size.width >= 0) || !(size.height >= 0))
-        return make_error("invalid window size " + std::to_string(size.width) + " x " + std::to_string(size.height));
+    auto fits = [](double extent) { return extent >= 0 && extent <= kWindowExtentLimit; };  // false for NaN
+    if (!fits(size.width) || !fits(size.height))
+        return make_error("invalid window size " + window_number(size.width) + " x " + window_number(size.height));
     return window_op<Status>(core_, [c = core_, l = label_, size] { return c->backend->set_size(l, size); });
 }
 Status Window::set_position(PhysicalPosition position) const {
@@ -261,8 +286,9 @@ Result<std::string> Window::url() const {
 Status Window::eval(const std::string& script) const {
     return window_op<Status>(core_, [c = core_, l = label_, script] { return c->backend->eval(l, script); });
 }
-Status Window::navigate(const std::string& url) const {
-    return window_op<Status>(core_, [c = core_, l = label_, url] { return c->backend->navigate(l, url); });
+Status Window::navigate(const std::string& url, NavigationStorage storage) const {
+    return window_op<Status>(core_,
+                             [c = core_, l = label_, url, storage] { return c->backend->navigate(l, url, storage); });
 }
 Status Window::emit(const std::string& event, const nlohmann::json& payload) const {
     return emit(event, JsonText{payload.dump()});
@@ -364,6 +390,9 @@ void AppBuilder::setup(SetupHandler handler) { setup_handler_ = std::move(handle
 void AppBuilder::on_close_requested(CloseRequestHandler handler) { close_handlers_.push_back(std::move(handler)); }
 void AppBuilder::on_exit(std::function<void()> hook) { exit_hooks_.push_back(std::move(hook)); }
 void AppBuilder::keep_latest(std::string event) { kept_events_.insert(std::move(event)); }
+void AppBuilder::on_fatal_build_error(std::function<void(const std::string&)> report) {
+    fatal_build_error_ = std::move(report);
+}
 
 Result<int> AppBuilder::run(AppContext context) {
     if (!backend_) return make_error("the application was already run");
@@ -384,12 +413,26 @@ Result<int> AppBuilder::run(AppContext context) {
                                             plugin.page_scripts.end());
 
     core->backend->configure(core->context, *core);
+    auto profile = core->backend->prepare_profile();
+    if (!profile) return make_error(profile.error());
+    core->profile = std::move(*profile);
     AppHandle handle = core->handle();
+    // What needs no display first: a second start hands over without one.
     for (const auto& plugin : core->plugins) {
-        if (!plugin.initialize) continue;
-        Status s = plugin.initialize(handle);
+        if (!plugin.before_display) continue;
+        Status s = plugin.before_display(handle);
         if (!s) return make_error("failed to initialize plugin `" + plugin.name + "`: " + s.error());
         if (core->build_exit_code) break;
+    }
+    if (!core->build_exit_code) {
+        auto fatal = fatal_build_error_;
+        if (Status display = core->backend->open_display(fatal); !display) return make_error(display.error());
+        for (const auto& plugin : core->plugins) {
+            if (!plugin.initialize) continue;
+            Status s = plugin.initialize(handle);
+            if (!s) return make_error("failed to initialize plugin `" + plugin.name + "`: " + s.error());
+            if (core->build_exit_code) break;
+        }
     }
     core_ = core;
     if (core->build_exit_code) {

@@ -33,6 +33,11 @@ struct JsonText {
 
 class AppHandle;
 
+// The largest window extent or coordinate a window operation takes (the toolkit's own bound).
+inline constexpr double kWindowExtentLimit = 16777215;
+// A number of a window operation as its error text shows it ("1e+308", "-1", "nan").
+std::string window_number(double value);
+
 class Window {
 public:
     const std::string& label() const { return label_; }
@@ -42,7 +47,8 @@ public:
     Status hide() const;
     Status unminimize() const;
     Status set_focus() const;
-    Status set_size(LogicalSize size) const;  // logical pixels
+    // Logical pixels; a negative, non-finite or larger size than kWindowExtentLimit is refused.
+    Status set_size(LogicalSize size) const;
     Status set_position(PhysicalPosition position) const;
     Status set_resizable(bool resizable) const;
     Status start_dragging() const;
@@ -51,7 +57,7 @@ public:
     Result<NativeHandle> native_handle() const;
     Result<std::string> url() const;
     Status eval(const std::string& script) const;
-    Status navigate(const std::string& url) const;
+    Status navigate(const std::string& url, NavigationStorage storage = NavigationStorage::Kept) const;
     Status emit(const std::string& event, const nlohmann::json& payload) const;
     Status emit(const std::string& event, JsonText payload) const;
 
@@ -132,6 +138,9 @@ struct Plugin {
     std::function<void(const AppHandle&, const std::string& command, Invocation)> commands{};
     // Scripts injected into every page after the context's global scripts.
     std::vector<std::string> page_scripts{};
+    // Runs before the windowing system starts (and before every plugin's `initialize`), for
+    // what needs no display: the single-instance hand-over. An error stops the build.
+    std::function<Status(const AppHandle&)> before_display{};
 };
 
 using CommandHandler = std::function<void(const AppHandle&, Invocation)>;
@@ -161,6 +170,9 @@ public:
     // page never misses the state it starts to listen to. Other events only reach the
     // listeners that exist when they are sent.
     void keep_latest(std::string event);
+    // Reports a build error where it cannot be returned from `run` (the windowing system
+    // ends the process from inside its start) and ends the process.
+    void on_fatal_build_error(std::function<void(const std::string& error)> report);
 
     const StateRegistry& registry() const { return *registry_; }
     // The running (or finished) application; nothing before `run`.
@@ -181,6 +193,7 @@ private:
     std::vector<CloseRequestHandler> close_handlers_;
     std::vector<std::function<void()>> exit_hooks_;
     std::set<std::string> kept_events_;
+    std::function<void(const std::string&)> fatal_build_error_;
     std::shared_ptr<detail::AppCore> core_;
 };
 

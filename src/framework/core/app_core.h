@@ -105,6 +105,8 @@ struct AppCore final : BackendEvents {
     std::vector<std::function<void()>> ready_hooks;
     // Set by a plugin that ends the start while the application is built (a second start).
     std::optional<int> build_exit_code;
+    // The profile's directories, checked before the plugins run.
+    ProfileDirectories profile;
 
     bool has_window(std::string_view label) const {
         std::lock_guard guard(windows_mutex);

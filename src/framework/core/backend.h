@@ -15,6 +15,7 @@
 #include "framework/core/context.h"
 #include "framework/core/http.h"
 #include "framework/core/ipc.h"
+#include "framework/core/profile_directories.h"
 #include "framework/core/result.h"
 
 namespace harrowdeck::fw {
@@ -62,6 +63,11 @@ struct NativeHandle {
 
 enum class PageLoadPhase { Started, Finished };
 
+// What the engine may keep of a navigation. `Unstored`: the address and every answer to it
+// (a redirect too) stay out of the disk cache, whatever the server's headers say; for
+// addresses that carry a secret.
+enum class NavigationStorage { Kept, Unstored };
+
 // Whom an event is for: a document of a page, with the origin its listeners were admitted
 // for, and one listener of it (0: every listener of the event in that document). The page
 // drops a message whose document or origin is not its own.
@@ -101,6 +107,17 @@ public:
 
     // Before `run`: the context the windows and the local origin are made from.
     virtual void configure(const AppContext& context, BackendEvents& events) = 0;
+    // After `configure`, before anything else: the profile's directories, found, made and
+    // checked; an error ends the start. A backend that stores nothing answers empty ones.
+    virtual Result<ProfileDirectories> prepare_profile() { return ProfileDirectories{}; }
+    // After the steps that need no display (the single-instance hand-over), before the other
+    // plugins: starts the windowing system; an error ends the start. Where the windowing
+    // system ends the process from inside its own start, `fatal` gets the error's text; it
+    // reports it and ends the process.
+    virtual Status open_display(const std::function<void(const std::string& error)>& fatal) {
+        (void)fatal;
+        return {};
+    }
     // Runs the event loop; returns (or ends the process with) the exit code.
     virtual int run() = 0;
     // Any thread.
@@ -123,7 +140,7 @@ public:
     virtual Result<NativeHandle> native_handle(const std::string& label) = 0;
     virtual Result<std::string> url(const std::string& label) = 0;
     virtual Status eval(const std::string& label, const std::string& script) = 0;
-    virtual Status navigate(const std::string& label, const std::string& url) = 0;
+    virtual Status navigate(const std::string& label, const std::string& url, NavigationStorage storage) = 0;
     // Delivers an event to the listeners of one window's page; the payload is JSON text.
     // Without an address nobody listens, and nothing reaches the page.
     virtual Status deliver_event(const std::string& label, const std::string& event, const std::string& payload,

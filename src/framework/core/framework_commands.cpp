@@ -158,8 +158,11 @@ Json window_command(const AppHandle& app, const std::string& name, const Json& a
     if (name == "set_position") {
         const Json& v = member(args, "value");
         if (member(v, "type") != "Physical") throw CommandError{"invalid args `value`: expected a physical position"};
-        PhysicalPosition p{int(number_arg(member(v, "x"), "x")), int(number_arg(member(v, "y"), "y"))};
-        return check(window.set_position(p)), Json(nullptr);
+        const double x = number_arg(member(v, "x"), "x"), y = number_arg(member(v, "y"), "y");
+        auto fits = [](double c) { return c >= -kWindowExtentLimit && c <= kWindowExtentLimit; };  // false for NaN
+        if (!fits(x) || !fits(y))
+            throw CommandError{"invalid window position " + window_number(x) + ", " + window_number(y)};
+        return check(window.set_position(PhysicalPosition{int(x), int(y)})), Json(nullptr);
     }
     if (name == "set_size") {
         const Json& v = member(args, "value");

@@ -66,11 +66,16 @@ enum class InstanceRole { First, HandedOver };
 class InstanceChannel {
 public:
     virtual ~InstanceChannel() = default;
-    // While the application is built. Either listens under `name` (First; later starts then
-    // arrive through `deliver` on the event-loop thread) or hands `own` to the client that
-    // listens there and has taken it (HandedOver). Only a peer of the same user counts.
-    virtual Result<InstanceRole> claim(const std::string& name, const SecondStart& own,
-                                       std::function<void(SecondStart)> deliver) = 0;
+    // While the application is built, before anything needs a display. Either takes `name`
+    // in the profile's directories (entered by nobody but the user) and listens there
+    // (First), or hands `own` to the client that listens there and has taken it
+    // (HandedOver). Only a peer of the same user counts.
+    virtual Result<InstanceRole> claim(const ProfileDirectories& profile, const std::string& name,
+                                       const SecondStart& own) = 0;
+    // After a First claim, once the windowing system runs: later starts, also those that
+    // arrived meanwhile (they wait in the channel's queue), reach `deliver` on the event-loop
+    // thread.
+    virtual void serve(std::function<void(SecondStart)> deliver) = 0;
     // Event-loop thread: stops listening; later starts find no client.
     virtual void close() = 0;
 };

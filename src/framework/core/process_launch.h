@@ -1,8 +1,10 @@
 #pragma once
-// Starting another program: the client's relaunch and the update installer. No shell is
-// involved; the arguments reach the program as they are.
+// Starting another program: the client's relaunch, the update installer and the desktop's
+// address handler. No shell is involved; the arguments reach the program as they are.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,21 +16,44 @@ namespace harrowdeck::fw {
 // single-instance check.
 inline constexpr const char* kWaitForPidVariable = "HARROWDECK_WAIT_FOR_PID";
 
+// Keeps the environment this program was started with (less `HARROWDECK_WAIT_FOR_PID`,
+// which was meant for this start alone). Every program the client starts gets that copy, so
+// nothing the client later sets for itself and the engine (the engine's flags, the sound
+// streams' branding) reaches them, and a relaunch starts like the first start. main() calls
+// it first thing, before anything changes the environment and while no other thread exists.
+// On Windows the client sets nothing of its own in the environment: started programs
+// inherit it there, and this does nothing.
+#ifdef _WIN32
+inline void keep_start_environment() {}
+#else
+void keep_start_environment();
+#endif
+
 struct LaunchRequest {
     std::string program;            // an absolute path
     std::vector<std::string> args;  // after the program name
-    // Set (or replaced) in the child's environment; the rest is inherited.
+    // Set (or replaced) in the child's environment; the rest is the environment this program
+    // was started with (see `keep_start_environment`).
     std::vector<std::pair<std::string, std::string>> environment;
+    // Standard output and error to the null device instead of this process's.
+    bool discard_output = false;
 };
 
 // Starts the program detached from this process (a session of its own, standard input
 // from the null device); answers once it runs, or why it could not be started. Any thread.
+// On Windows `discard_output` changes nothing: a detached program has no console there.
 Status launch_detached(const LaunchRequest& request);
 
 // Starts an installer: on Windows through the shell, so that a program whose manifest asks
 // for administrator rights raises the elevation prompt (a refused prompt answers an error);
 // elsewhere as `launch_detached`. Answers once it runs. Any thread.
 Status launch_installer(const LaunchRequest& request);
+
+#ifndef _WIN32
+// The first executable file `name` in the directories of `PATH` as this program was started
+// with it; nothing when there is none. Any thread.
+std::optional<std::string> program_on_path(std::string_view name);
+#endif
 
 // The path of this process's own executable.
 Result<std::string> own_executable();

@@ -2,16 +2,56 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <map>
+#include <thread>
 
 extern char** environ;
 
 namespace harrowdeck::fw {
+namespace {
+
+// Written once by main() before any other thread exists, read-only afterwards.
+std::optional<std::vector<std::string>> kept_environment;
+
+std::vector<std::string> current_environment() {
+    std::vector<std::string> entries;
+    for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
+    return entries;
+}
+
+// The environment started programs get, before a request's own variables. A program that
+// never kept its start (a test) passes on what it has.
+std::vector<std::string> start_environment() { return kept_environment ? *kept_environment : current_environment(); }
+
+std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// A started program that ends is collected, so none lingers as a zombie while the client runs.
+void collect_when_ended(pid_t pid) {
+    try {
+        std::thread([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (...) {
+        // Without a thread it is collected when the client ends.
+    }
+}
+
+}  // namespace
+
+void keep_start_environment() {
+    std::vector<std::string> entries;
+    for (std::string& entry : current_environment())
+        if (variable_name(entry) != kWaitForPidVariable) entries.push_back(std::move(entry));
+    kept_environment = std::move(entries);
+}
 
 Status launch_detached(const LaunchRequest& request) {
     if (request.program.empty() || request.program.front() != '/')
@@ -19,11 +59,8 @@ Status launch_detached(const LaunchRequest& request) {
 
     std::map<std::string, std::string> replaced(request.environment.begin(), request.environment.end());
     std::vector<std::string> env_text;
-    for (char** e = environ; e && *e; ++e) {
-        std::string entry(*e);
-        std::string name = entry.substr(0, entry.find('='));
-        if (!replaced.count(name)) env_text.push_back(std::move(entry));
-    }
+    for (const std::string& entry : start_environment())
+        if (!replaced.count(std::string(variable_name(entry)))) env_text.push_back(entry);
     for (const auto& [name, value] : replaced) env_text.push_back(name + "=" + value);
 
     std::vector<std::string> arg_text{request.program};
@@ -39,6 +76,10 @@ Status launch_detached(const LaunchRequest& request) {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (request.discard_output) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
     int error = posix_spawn(&pid, request.program.c_str(), &actions, &attributes, argv.data(), envp.data());
@@ -46,10 +87,31 @@ Status launch_detached(const LaunchRequest& request) {
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         return make_error("Das Programm konnte nicht gestartet werden: " + std::string(std::strerror(error)));
+    collect_when_ended(pid);
     return {};
 }
 
 Status launch_installer(const LaunchRequest& request) { return launch_detached(request); }
+
+std::optional<std::string> program_on_path(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    const std::vector<std::string> environment = start_environment();
+    std::string_view path;
+    for (const std::string& entry : environment)
+        if (variable_name(entry) == "PATH") path = std::string_view(entry).substr(5);
+    while (!path.empty()) {
+        const std::size_t colon = path.find(':');
+        const std::string_view directory = path.substr(0, colon);
+        path = colon == std::string_view::npos ? std::string_view() : path.substr(colon + 1);
+        // Only absolute directories: an empty or relative entry would depend on the working directory.
+        if (directory.empty() || directory.front() != '/') continue;
+        std::string candidate = std::string(directory) + "/" + std::string(name);
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
 
 Result<std::string> own_executable() {
     char path[PATH_MAX];

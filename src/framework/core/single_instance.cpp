@@ -4,7 +4,9 @@
 #include <deque>
 #include <mutex>
 
+
 #include "framework/core/app_core.h"
+#include "framework/core/crypto.h"
 #include "framework/core/process_identity.h"
 #include "framework/core/utf8.h"
 
@@ -15,6 +17,7 @@ constexpr std::string_view kMagic = "TQHS";
 constexpr std::size_t kHeader = 8;
 
 struct InstanceState {
+    InstanceChannel* channel = nullptr;  // set once this start listens
     std::mutex mutex;
     bool ready = false;
     std::deque<SecondStart> waiting;
@@ -45,7 +48,16 @@ void wait_for_relaunching_process() {
 
 }  // namespace
 
-std::string instance_name(std::string_view identifier) { return std::string(identifier) + "-" + user_instance_key(); }
+std::string instance_name(std::string_view identifier, std::string_view profile_directory) {
+    const auto digest = crypto::sha256(profile_directory);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string key;
+    for (int i = 0; i < 8; ++i) {
+        key.push_back(kHex[digest[i] >> 4]);
+        key.push_back(kHex[digest[i] & 15]);
+    }
+    return std::string(identifier) + "-" + user_instance_key() + "-" + key;
+}
 
 std::string encode_message(const SecondStart& start) {
     nlohmann::json arguments = nlohmann::json::array();
@@ -92,53 +104,58 @@ MessageReader::State MessageReader::feed(std::string_view bytes) {
 }
 
 Plugin plugin(Callback callback) {
-    return Plugin{"single-instance", [callback = std::move(callback)](const AppHandle& app) -> Status {
-                      auto& core = detail::FacilityAccess::core(app);
-                      wait_for_relaunching_process();
-                      auto* facilities = core.backend->facilities();
-                      InstanceChannel* channel = facilities ? facilities->instance_channel() : nullptr;
-                      if (!channel) return {};  // nothing to meet through: every start runs alone
-
-                      auto s = std::make_shared<InstanceState>();
-                      if (Status m = core.facility_state.manage(s); !m) return m;
-                      SecondStart own{facilities->arguments(), facilities->working_directory()};
-                      auto deliver = [app, s, callback](SecondStart start) {
-                          {
-                              std::lock_guard guard(s->mutex);
-                              if (!s->ready) {
-                                  s->waiting.push_back(std::move(start));
-                                  return;
-                              }
-                          }
-                          if (callback) callback(app, std::move(start.arguments), std::move(start.working_directory));
-                      };
-                      auto role = channel->claim(instance_name(core.context.config.identifier), own, deliver);
-                      if (!role) return make_error(role.error());
-                      if (*role == InstanceRole::HandedOver) {
-                          core.build_exit_code = 0;
-                          return {};
-                      }
-                      core.ready_hooks.push_back([app, s, callback] {
-                          while (true) {
-                              SecondStart next;
-                              {
-                                  std::lock_guard guard(s->mutex);
-                                  if (s->waiting.empty()) {
-                                      s->ready = true;
-                                      return;
-                                  }
-                                  next = std::move(s->waiting.front());
-                                  s->waiting.pop_front();
-                              }
-                              if (callback)
-                                  callback(app, std::move(next.arguments), std::move(next.working_directory));
-                          }
-                      });
-                      app.on_exit([channel] { channel->close(); });
-                      return {};
-                  },
-                  {},
-                  {}};
+    auto s = std::make_shared<InstanceState>();
+    Plugin out{"single-instance", [s, callback](const AppHandle& app) -> Status {
+                   // The windowing system runs: starts waiting in the channel come in now.
+                   if (!s->channel) return {};
+                   auto deliver = [app, s, callback](SecondStart start) {
+                       {
+                           std::lock_guard guard(s->mutex);
+                           if (!s->ready) {
+                               s->waiting.push_back(std::move(start));
+                               return;
+                           }
+                       }
+                       if (callback) callback(app, std::move(start.arguments), std::move(start.working_directory));
+                   };
+                   s->channel->serve(deliver);
+                   auto& core = detail::FacilityAccess::core(app);
+                   core.ready_hooks.push_back([app, s, callback] {
+                       while (true) {
+                           SecondStart next;
+                           {
+                               std::lock_guard guard(s->mutex);
+                               if (s->waiting.empty()) {
+                                   s->ready = true;
+                                   return;
+                               }
+                               next = std::move(s->waiting.front());
+                               s->waiting.pop_front();
+                           }
+                           if (callback) callback(app, std::move(next.arguments), std::move(next.working_directory));
+                       }
+                   });
+                   app.on_exit([channel = s->channel] { channel->close(); });
+                   return {};
+               }};
+    out.before_display = [s](const AppHandle& app) -> Status {
+        auto& core = detail::FacilityAccess::core(app);
+        wait_for_relaunching_process();
+        auto* facilities = core.backend->facilities();
+        InstanceChannel* channel = facilities ? facilities->instance_channel() : nullptr;
+        if (!channel) return {};  // nothing to meet through: every start runs alone
+        if (Status m = core.facility_state.manage(s); !m) return m;
+        SecondStart own{facilities->arguments(), facilities->working_directory()};
+        auto role = channel->claim(core.profile, instance_name(core.context.config.identifier, core.profile.data), own);
+        if (!role) return make_error(role.error());
+        if (*role == InstanceRole::HandedOver) {
+            core.build_exit_code = 0;
+            return {};
+        }
+        s->channel = channel;
+        return {};
+    };
+    return out;
 }
 
 }  // namespace harrowdeck::fw::single_instance

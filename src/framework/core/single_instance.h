@@ -1,9 +1,9 @@
 #pragma once
-// Single instance: the first start of a user listens under a name made of the application
-// identifier and the user; a later start of the same user hands its arguments and working
-// directory to it and ends with exit code 0 while the application is built, before any
-// window exists. Starts that arrive before the setup step has finished are kept and
-// handed on, in order, right after it.
+// Single instance: the first start on a profile listens under a name made of the
+// application identifier, the user and the profile's directory; a later start of the same
+// user on the same profile hands its arguments and working directory to it and ends with
+// exit code 0 while the application is built, before anything needs a display. Starts that
+// arrive before the setup step has finished are kept and handed on, in order, right after it.
 //
 // A start whose environment holds HARROWDECK_WAIT_FOR_PID=<pid> (a relaunch) first waits,
 // at most kRelaunchWaitSeconds, for that process to end, and removes the variable.
@@ -29,8 +29,10 @@ using Callback = std::function<void(const AppHandle&, std::vector<std::string> a
 
 Plugin plugin(Callback callback);
 
-// The name a user's clients meet under: "<identifier>-<user key>" (process_identity.h).
-std::string instance_name(std::string_view identifier);
+// The name the starts on one profile meet under: "<identifier>-<user key>-<profile key>",
+// the user key from process_identity.h, the profile key 16 hexadecimal digits of the
+// SHA-256 digest of the profile's directory.
+std::string instance_name(std::string_view identifier, std::string_view profile_directory);
 
 // --- the hand-over message -----------------------------------------------------------------
 // "TQHS", the length of the body (4 bytes, big-endian), then the body: the JSON object

@@ -21,6 +21,19 @@ void HeadlessBackend::configure(const AppContext& context, BackendEvents& events
     record_->events = &events;
 }
 
+Result<ProfileDirectories> HeadlessBackend::prepare_profile() {
+    std::lock_guard guard(record_->mutex);
+    if (record_->profile_error) return make_error(*record_->profile_error);
+    return record_->profile;
+}
+
+Status HeadlessBackend::open_display(const std::function<void(const std::string&)>&) {
+    std::lock_guard guard(record_->mutex);
+    if (record_->display_error) return make_error(*record_->display_error);
+    record_->display_opened = true;
+    return {};
+}
+
 int HeadlessBackend::run() {
     (void)record_->events->on_loop_ready();
     while (true) {
@@ -190,10 +203,11 @@ Status HeadlessBackend::eval(const std::string& label, const std::string& script
     return {};
 }
 
-Status HeadlessBackend::navigate(const std::string& label, const std::string& url) {
+Status HeadlessBackend::navigate(const std::string& label, const std::string& url, NavigationStorage storage) {
     if (Status s = check("navigate", label, url); !s) return s;
     std::lock_guard guard(record_->mutex);
     record_->windows[label].url = url;
+    record_->windows[label].url_unstored = storage == NavigationStorage::Unstored;
     return {};
 }
 

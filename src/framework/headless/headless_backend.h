@@ -25,6 +25,7 @@ struct HeadlessWindow {
     PhysicalPosition position;
     bool resizable = true;
     std::string url;
+    bool url_unstored = false;  // the last navigation kept its answers out of the disk cache
     std::vector<std::string> scripts;
 };
 
@@ -51,6 +52,12 @@ public:
         bool restart_requested = false;    // the exit was a restart
         std::vector<std::string> opened;   // URLs handed to the default handler, in order
         std::shared_ptr<HttpClient> http;  // what `http_client` answers; none by default
+        // What `prepare_profile` answers: these directories, or this error.
+        ProfileDirectories profile{"/headless/data", "/headless/cache", "/headless/run", "/headless/data/run"};
+        std::optional<std::string> profile_error;
+        // What `open_display` answers: fine, or this error.
+        std::optional<std::string> display_error;
+        bool display_opened = false;
         const AppContext* context = nullptr;
         BackendEvents* events = nullptr;
         // One 1920 x 1080 monitor with a 40-pixel panel at the bottom.
@@ -72,6 +79,8 @@ public:
     void keep_running_when_idle() { keep_running_when_idle_ = true; }
 
     void configure(const AppContext& context, BackendEvents& events) override;
+    Result<ProfileDirectories> prepare_profile() override;
+    Status open_display(const std::function<void(const std::string&)>& fatal) override;
     int run() override;
     void request_exit(int code) override;
     void post(std::function<void()> task) override;
@@ -92,7 +101,7 @@ public:
     Result<NativeHandle> native_handle(const std::string& label) override;
     Result<std::string> url(const std::string& label) override;
     Status eval(const std::string& label, const std::string& script) override;
-    Status navigate(const std::string& label, const std::string& url) override;
+    Status navigate(const std::string& label, const std::string& url, NavigationStorage storage) override;
     Status deliver_event(const std::string& label, const std::string& event, const std::string& payload,
                          const std::optional<DeliveryAddress>& to) override;
     Status open_url(const std::string& url) override;

@@ -56,13 +56,15 @@ bool HeadlessHotkeys::stopped() const {
     return stopped_;
 }
 
-Result<InstanceRole> HeadlessInstanceChannel::claim(const std::string& name, const SecondStart& own,
-                                                    std::function<void(SecondStart)> deliver) {
+Result<InstanceRole> HeadlessInstanceChannel::claim(const ProfileDirectories& profile, const std::string& name,
+                                                    const SecondStart& own) {
+    directory_ = profile.runtime;
     name_ = name;
     if (role_ && *role_ == InstanceRole::HandedOver) own_ = own;
-    if (role_ && *role_ == InstanceRole::First) deliver_ = std::move(deliver);
     return role_;
 }
+
+void HeadlessInstanceChannel::serve(std::function<void(SecondStart)> deliver) { deliver_ = std::move(deliver); }
 
 void HeadlessInstanceChannel::close() {
     closed_ = true;

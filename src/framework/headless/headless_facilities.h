@@ -40,8 +40,9 @@ private:
 
 class HeadlessInstanceChannel final : public InstanceChannel {
 public:
-    Result<InstanceRole> claim(const std::string& name, const SecondStart& own,
-                               std::function<void(SecondStart)> deliver) override;
+    Result<InstanceRole> claim(const ProfileDirectories& profile, const std::string& name,
+                               const SecondStart& own) override;
+    void serve(std::function<void(SecondStart)> deliver) override;
     void close() override;
 
     // The test's side.
@@ -49,6 +50,7 @@ public:
     // A second start arriving at the running client (event-loop thread).
     void deliver(SecondStart start);
     std::optional<std::string> claimed_name() const { return name_; }
+    std::optional<std::string> claimed_directory() const { return directory_; }
     std::optional<SecondStart> handed_over() const { return own_; }
     bool closed() const { return closed_; }
 
@@ -56,6 +58,7 @@ private:
     Result<InstanceRole> role_ = InstanceRole::First;
     std::function<void(SecondStart)> deliver_;
     std::optional<std::string> name_;
+    std::optional<std::string> directory_;
     std::optional<SecondStart> own_;
     bool closed_ = false;
 };

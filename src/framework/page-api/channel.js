@@ -47,4 +47,23 @@ if (window.top === window && typeof qt !== 'undefined' && qt && qt.webChannelTra
   const start = new Uint32Array(1);
   crypto.getRandomValues(start);
   webChannel.execId = 1 + (start[0] % 0x7f000000);
+  // The page's channel outlives its documents: responses to the previous document's calls,
+  // and signals sent before this document's channel knows its objects, arrive here too. They
+  // are not for this document and are dropped without a word.
+  const own = (table, key) => Object.prototype.hasOwnProperty.call(table, key);
+  webChannel.handleResponse = (message) => {
+    if (!message || !own(webChannel.execCallbacks, message.id)) return;
+    const callback = webChannel.execCallbacks[message.id];
+    delete webChannel.execCallbacks[message.id];
+    if (typeof callback === 'function') callback(message.data);
+  };
+  const handleSignal = webChannel.handleSignal;
+  webChannel.handleSignal = (message) => {
+    if (message && own(webChannel.objects, message.object)) handleSignal(message);
+  };
+  const handlePropertyUpdate = webChannel.handlePropertyUpdate;
+  webChannel.handlePropertyUpdate = (message) => {
+    if (!message || !Array.isArray(message.data)) return;
+    handlePropertyUpdate({ ...message, data: message.data.filter((update) => own(webChannel.objects, update.object)) });
+  };
 }

@@ -2,12 +2,12 @@
 
 #include <QThread>
 
-#include <limits>
 #include <memory>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "framework/core/call_text.h"
 #include "framework/core/local_pages.h"
 
 namespace harrowdeck::fw {
@@ -60,17 +60,10 @@ void IpcBridge::introduce(const QString& document) {
 
 QStringList IpcBridge::invoke(const QString& document, const QString& origin, const QString& call_text) {
     if (!page_) return {};
-    const nlohmann::json call = nlohmann::json::parse(call_text.toStdString(), nullptr, false);
-    if (!call.is_object()) return {};
-    auto id = call.find("id");
-    auto command = call.find("command");
-    auto arguments = call.find("args");
-    auto raw = call.find("raw");
-    if (id == call.end() || !id->is_number_integer() || command == call.end() || !command->is_string() ||
-        arguments == call.end() || !arguments->is_string() || raw == call.end() || !raw->is_boolean())
-        return {};
-    const std::int64_t number = id->get<std::int64_t>();
-    if (number < 1 || number > std::numeric_limits<int>::max()) return {};
+    // Every call with an id is answered, whatever its name and arguments hold.
+    std::optional<CallText> call = read_call_text(call_text.toStdString());
+    if (!call) return {};
+    const std::int64_t number = call->id;
     // The origin is the page's current URL as the engine knows it, never what the page says.
     std::string url = page_->url().toString(QUrl::FullyEncoded).toStdString();
     // An answer given on this thread while the call is handled is kept for the result.
@@ -81,9 +74,9 @@ QStringList IpcBridge::invoke(const QString& document, const QString& origin, co
     auto pending = std::make_shared<Pending>();
     QPointer<IpcBridge> self(this);
     QThread* page_thread = thread();
-    Invocation invocation{command->get<std::string>(),
-                          arguments->get<std::string>(),
-                          raw->get<bool>(),
+    Invocation invocation{std::move(call->command),
+                          std::move(call->arguments),
+                          call->raw,
                           label_,
                           label_,
                           page_origin(url),

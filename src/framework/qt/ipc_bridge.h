@@ -29,7 +29,8 @@ public:
 public Q_SLOTS:
     // A new document of the page connected its channel.
     void introduce(const QString& document);
-    // `call`: {"id":1,"command":"name","args":"<JSON text>","raw":false}; anything else is dropped.
+    // `call`: {"id":1,"command":"name","args":"<JSON text>","raw":false} (call_text.h). A call is
+    // answered once whatever its name and arguments hold; one without an id is dropped.
     // An answer given while the call is handled comes back as the result, [document, origin,
     // answer]; a later one comes as the `answered` signal. Empty: no answer yet.
     QStringList invoke(const QString& document, const QString& origin, const QString& call);

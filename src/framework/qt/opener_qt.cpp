@@ -6,8 +6,7 @@
 
 #include "framework/win32/utf16.h"
 #else
-#include <QProcess>
-#include <QStandardPaths>
+#include "framework/core/process_launch.h"
 #endif
 
 namespace harrowdeck::fw {
@@ -22,16 +21,13 @@ Status open_with_default_handler(const std::string& url) {
         ShellExecuteW(nullptr, L"open", win32::wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result <= 32) return make_error(kNotOpened);
 #else
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (program.isEmpty()) return make_error(kNotOpened);
-    QProcess launch;
-    launch.setProgram(program);
-    launch.setArguments({QString::fromStdString(url)});
-    // The handler and the browser it starts may repeat the address in their messages.
-    launch.setStandardInputFile(QProcess::nullDevice());
-    launch.setStandardOutputFile(QProcess::nullDevice());
-    launch.setStandardErrorFile(QProcess::nullDevice());
-    if (!launch.startDetached()) return make_error(kNotOpened);
+    // Started by the client itself, with the environment the client was started with. The
+    // handler and the browser it starts may repeat the address in their messages.
+    const std::optional<std::string> program = program_on_path("xdg-open");
+    if (!program) return make_error(kNotOpened);
+    LaunchRequest launch{*program, {url}, {}};
+    launch.discard_output = true;
+    if (!launch_detached(launch)) return make_error(kNotOpened);
 #endif
     return {};
 }

@@ -1,5 +1,6 @@
 #include "framework/qt/qt_backend.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QBuffer>
 #include <QCloseEvent>
@@ -15,10 +16,13 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QScreen>
+#ifdef _WIN32
 #include <QStandardPaths>
+#endif
 #include <QThread>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineHttpRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -41,9 +45,12 @@
 #include <mutex>
 #include <thread>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <utility>
 
 #include "framework/core/local_pages.h"
+#include "framework/core/profile_directories.h"
 #include "framework/core/process_launch.h"
 #include "framework/core/standard_error.h"
 #include "framework/qt/http_qt.h"
@@ -51,6 +58,8 @@
 #include "framework/qt/qt_facilities.h"
 #include "framework/qt/opener_qt.h"
 #include "framework/qt/platform_window.h"
+#include "framework/qt/window_visibility.h"
+#include "framework/qt/x11_window_state.h"
 
 namespace harrowdeck::fw {
 namespace page_api {
@@ -103,8 +112,12 @@ private:
 class HostView final : public QWebEngineView {
 public:
     HostView(std::string label, BackendEvents& events, bool skip_taskbar)
-        : label_(std::move(label)), events_(events), skip_taskbar_(skip_taskbar) {}
+        : label_(std::move(label)),
+          events_(events),
+          skip_taskbar_(skip_taskbar),
+          visibility_(new WindowVisibility(this, skip_taskbar)) {}
     const std::string& label() const { return label_; }
+    WindowVisibility& visibility() { return *visibility_; }
 
 protected:
     void moveEvent(QMoveEvent* e) override {
@@ -122,8 +135,10 @@ protected:
     bool event(QEvent* e) override {
         // The engine's surface can make Qt recreate the native window; the new one needs the
         // state again before it is mapped.
-        if (e->type() == QEvent::WinIdChange && skip_taskbar_ && internalWinId())
-            platform_window::set_skip_taskbar(internalWinId());
+        if (e->type() == QEvent::WinIdChange) {
+            if (skip_taskbar_ && internalWinId()) platform_window::set_skip_taskbar(internalWinId());
+            visibility_->native_window_replaced();
+        }
         return QWebEngineView::event(e);
     }
 
@@ -136,6 +151,30 @@ private:
     std::string label_;
     BackendEvents& events_;
     bool skip_taskbar_;
+    WindowVisibility* visibility_;  // owned by the view
+};
+
+// Hands the X server's reports about the client's windows (mapped, unmapped, given a state
+// by the window manager) to their visibility.
+class MapReportFilter final : public QAbstractNativeEventFilter {
+public:
+    explicit MapReportFilter(const std::map<std::string, QPointer<HostView>>& views) : views_(views) {}
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        auto report = x11::read_map_report(message);
+        if (!report) return false;
+        for (const auto& [label, view] : views_) {
+            if (!view || view->internalWinId() != report->window) continue;
+            if (report->kind == x11::MapReport::Kind::ManagerState) view->visibility().report_manager_state();
+            else view->visibility().report_mapped(report->kind == x11::MapReport::Kind::Mapped);
+            break;
+        }
+        return false;
+    }
+
+private:
+    const std::map<std::string, QPointer<HostView>>& views_;
 };
 
 QtMessageHandler previous_message_handler = nullptr;
@@ -151,12 +190,28 @@ void on_termination_signal(int) {
 }
 #endif
 
-// A fatal error of the windowing system (no display, say) ends start-up like every other
-// fatal error: its report on standard error, exit code 101.
+// While the application object is made, the windowing system's complaints are kept: when
+// it cannot start (a platform that cannot be loaded), they are the diagnostic of the failed
+// start, which `starting_fatal` reports; it does not return.
+std::function<void(const std::string&)> starting_fatal;
+std::vector<std::string> starting_complaints;
+
+// A fatal error of the windowing system ends start-up like every other fatal error: its
+// report on standard error, exit code 101.
 void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtFatalMsg) {
+        if (starting_fatal) {
+            std::string diagnostic;
+            for (const auto& complaint : starting_complaints) diagnostic += (diagnostic.empty() ? "" : "; ") + complaint;
+            if (diagnostic.empty()) diagnostic = message.section(QLatin1Char('\n'), 0, 0).toStdString();
+            starting_fatal("the windowing system cannot start: " + diagnostic);
+        }
         write_standard_error_line(message.toStdString());
         std::_Exit(101);
+    }
+    if (starting_fatal && type != QtDebugMsg && context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) {
+        starting_complaints.push_back(message.simplified().toStdString());
+        return;
     }
     if (previous_message_handler) previous_message_handler(type, context, message);
 }
@@ -178,7 +233,8 @@ protected:
 
 class QtBackend final : public Backend {
 public:
-    QtBackend(int& argc, char** argv) : facilities_(make_qt_facilities(argc, argv)) {
+    // Nothing here needs a display: a second start hands over before `open_display`.
+    QtBackend(int& argc, char** argv) : facilities_(make_qt_facilities(argc, argv)), argc_(argc), argv_(argv) {
         // The arguments as the program got them, for a restart (Qt takes its own out).
         if (auto all = facilities_->arguments(); !all.empty()) arguments_.assign(all.begin() + 1, all.end());
         previous_message_handler = qInstallMessageHandler(message_handler);
@@ -188,6 +244,12 @@ public:
         scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
         QWebEngineUrlScheme::registerScheme(scheme);
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    }
+
+    Status open_display(const std::function<void(const std::string&)>& fatal) override {
+#ifndef _WIN32
+        if (auto problem = x11::display_problem(argc_, argv_)) return make_error(*problem);
+#endif
         // Where OpenGL is only emulated on the CPU the engine draws pages in software anyway;
         // composing the windows through the emulation as well costs about as much CPU again at
         // start and three window-sized buffers per shown window. A choice made in the
@@ -195,9 +257,37 @@ public:
         if (!std::getenv("QT_QUICK_BACKEND") && !std::getenv("QSG_RHI_BACKEND") &&
             platform_window::opengl_is_emulated())
             QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        app_ = std::make_unique<QApplication>(argc, argv);
+        starting_fatal = fatal;
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        starting_fatal = nullptr;
+        for (const auto& complaint : std::exchange(starting_complaints, {})) write_standard_error_line(complaint);
         app_->setQuitOnLastWindowClosed(false);
         app_->installEventFilter(new ZoomBlocker(app_.get()));
+        map_reports_ = std::make_unique<MapReportFilter>(views_);
+        app_->installNativeEventFilter(map_reports_.get());
+        const auto& icon = context_->default_window_icon;
+        if (icon.width && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
+            QImage image(icon.rgba.data(), int(icon.width), int(icon.height), int(icon.width * 4),
+                         QImage::Format_RGBA8888);
+            window_icon_ = QIcon(QPixmap::fromImage(image.copy()));
+        }
+        return {};
+    }
+
+    Result<ProfileDirectories> prepare_profile() override {
+#ifdef _WIN32
+        auto location = [](QStandardPaths::StandardLocation where) {
+            return QStandardPaths::writableLocation(where).toStdString();
+        };
+        Result<ProfileDirectories> directories = ProfileDirectories{
+            location(QStandardPaths::AppLocalDataLocation), location(QStandardPaths::CacheLocation), {}, {}};
+#else
+        auto directories = prepare_profile_directories(context_->config.identifier, [](const char* name) {
+            return static_cast<const char*>(std::getenv(name));
+        });
+#endif
+        if (directories) profile_directories_ = *directories;
+        return directories;
     }
 
     void configure(const AppContext& context, BackendEvents& events) override {
@@ -205,12 +295,6 @@ public:
         events_ = &events;
         QCoreApplication::setApplicationName(qs(context.config.identifier));
         QCoreApplication::setApplicationVersion(qs(context.package.version.to_string()));
-        const auto& icon = context.default_window_icon;
-        if (icon.width && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
-            QImage image(icon.rgba.data(), int(icon.width), int(icon.height), int(icon.width * 4),
-                         QImage::Format_RGBA8888);
-            window_icon_ = QIcon(QPixmap::fromImage(image.copy()));
-        }
         // The browser arguments are the same for every window: the engine takes them once.
         std::string flags;
         for (const auto& w : context.config.windows)
@@ -221,6 +305,8 @@ public:
 #ifndef _WIN32
         if (geteuid() == 0) flags += " --no-sandbox";  // the engine refuses to run as root with its sandbox
 #endif
+        // A user's own flags come first. The line is the engine's alone: programs the client
+        // starts get the environment it was started with (`keep_start_environment`).
         if (const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"); existing && *existing)
             flags = std::string(existing) + " " + flags;
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(flags));
@@ -244,10 +330,8 @@ public:
 #endif
         QTimer::singleShot(0, app_.get(), [this] {
             profile_ = new QWebEngineProfile(QStringLiteral("harrowdeck"), app_.get());
-            QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-            profile_->setPersistentStoragePath(data + QStringLiteral("/webview"));
-            profile_->setCachePath(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
-                                   QStringLiteral("/webview"));
+            profile_->setPersistentStoragePath(qs(profile_directories_.data) + QStringLiteral("/webview"));
+            profile_->setCachePath(qs(profile_directories_.cache) + QStringLiteral("/webview"));
             profile_->installUrlSchemeHandler(QByteArray(kLocalScheme.data(), kLocalScheme.size()),
                                               new LocalSchemeHandler(*context_, profile_));
             // The transport's end in its own script world: the engine's channel client and ours
@@ -426,6 +510,7 @@ public:
         if (d.visible) {
             if (d.maximized) view->showMaximized();
             else view->show();
+            view->visibility().shown_by_toolkit();
             if (d.focus) {
                 view->raise();
                 view->activateWindow();
@@ -434,24 +519,18 @@ public:
         return {};
     }
 
+    // Shows and hides are taken at once and applied on the next turn of the loop (window_visibility.h).
     Status show(const std::string& label, bool activate) override {
         auto* v = view(label);
         if (!v) return missing(label);
-        const auto& d = definitions_[label];
-        if (!v->isVisible() && d.skipTaskbar) platform_window::set_skip_taskbar(v->winId());
-        v->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
-        v->show();
-        if (activate) {
-            v->raise();
-            v->activateWindow();
-        }
+        v->visibility().request(true, activate);
         return {};
     }
 
     Status hide(const std::string& label) override {
         auto* v = view(label);
         if (!v) return missing(label);
-        v->hide();
+        v->visibility().request(false, false);
         return {};
     }
 
@@ -465,10 +544,7 @@ public:
     Status set_focus(const std::string& label) override {
         auto* v = view(label);
         if (!v) return missing(label);
-        v->setAttribute(Qt::WA_ShowWithoutActivating, false);
-        v->raise();
-        v->activateWindow();
-        v->setFocus(Qt::OtherFocusReason);
+        v->visibility().focus();
         return {};
     }
 
@@ -482,7 +558,7 @@ public:
     Result<bool> is_visible(const std::string& label) override {
         auto* v = view(label);
         if (!v) return make_error(missing(label).error());
-        return v->isVisible();
+        return v->visibility().requested();
     }
 
     Result<NativeHandle> native_handle(const std::string& label) override {
@@ -508,12 +584,21 @@ public:
         return {};
     }
 
-    Status navigate(const std::string& label, const std::string& url) override {
+    Status navigate(const std::string& label, const std::string& url, NavigationStorage storage) override {
         auto* v = view(label);
         if (!v) return missing(label);
         QUrl target(qs(url), QUrl::StrictMode);
         if (!target.isValid() || target.scheme().isEmpty()) return make_error("invalid URL: " + url);
-        v->page()->load(target);
+        if (storage == NavigationStorage::Kept) {
+            v->page()->load(target);
+            return {};
+        }
+        // The engine's HTTP cache neither reads nor writes a request that carries If-Range
+        // (nor the redirect answering it), whatever the answer's headers. Servers ignore
+        // If-Range in a request without Range, so the answer is the same.
+        QWebEngineHttpRequest request(target);
+        request.setHeader(QByteArrayLiteral("If-Range"), QByteArrayLiteral("\"unstored\""));
+        v->page()->load(request);
         return {};
     }
 
@@ -562,7 +647,7 @@ public:
         auto pos = [dpr](QPoint p) { return PhysicalPosition{int(p.x() * dpr), int(p.y() * dpr)}; };
         auto size = [dpr](QSize s) { return PhysicalSize{int(s.width() * dpr), int(s.height() * dpr)}; };
         return WindowGeometry{pos(v->frameGeometry().topLeft()), pos(v->geometry().topLeft()),
-                              size(v->frameGeometry().size()), size(v->geometry().size()), dpr, v->isVisible(),
+                              size(v->frameGeometry().size()), size(v->geometry().size()), dpr, v->visibility().requested(),
                               v->isActiveWindow(), definitions_[label].resizable};
     }
 
@@ -608,12 +693,16 @@ private:
     }
 
     std::unique_ptr<PlatformFacilities> facilities_;  // made before the QApplication sees argv
+    int& argc_;
+    char** argv_;
     std::unique_ptr<QApplication> app_;
+    ProfileDirectories profile_directories_;
     const AppContext* context_ = nullptr;
     BackendEvents* events_ = nullptr;
     QWebEngineProfile* profile_ = nullptr;
     QIcon window_icon_;
     std::map<std::string, QPointer<HostView>> views_;
+    std::unique_ptr<MapReportFilter> map_reports_;
     std::map<std::string, QPointer<IpcBridge>> bridges_;
     std::map<std::string, WindowDefinition> definitions_;
     std::optional<int> exit_code_;

@@ -8,8 +8,13 @@
 #include <QTimer>
 
 #ifndef _WIN32
+#include <QSocketNotifier>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+
+#include "framework/core/instance_socket.h"
 #endif
 
 #include "framework/core/single_instance.h"
@@ -22,34 +27,13 @@ namespace {
 constexpr int kClaimMilliseconds = 10000;
 constexpr int kReceiveMilliseconds = 10000;
 
+#ifdef _WIN32
 // Whether the other end of a connected local socket runs as this user.
 bool peer_is_same_user(qintptr descriptor) {
-#ifdef _WIN32
     (void)descriptor;
     return true;  // the pipe's access list admits this user only
-#else
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
-    return credentials.uid == ::getuid();
-#endif
 }
-
-void set_options(QLocalServer& server) {
-#ifdef _WIN32
-    server.setSocketOptions(QLocalServer::UserAccessOption);
-#else
-    server.setSocketOptions(QLocalServer::AbstractNamespaceOption);
 #endif
-}
-
-void set_options(QLocalSocket& socket) {
-#ifndef _WIN32
-    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
-#else
-    (void)socket;
-#endif
-}
 
 // One start talking to the running client.
 class Incoming final : public QObject {
@@ -94,10 +78,76 @@ private:
     bool done_ = false;
 };
 
+#ifndef _WIN32
+// Linux: a named socket in the profile's private runtime directory (instance_socket.h). The
+// start's side is plain system calls, as no application object exists yet; the running
+// client accepts with the event loop.
 class QtInstanceChannel final : public InstanceChannel {
 public:
-    Result<InstanceRole> claim(const std::string& name, const SecondStart& own,
-                               std::function<void(SecondStart)> deliver) override {
+    ~QtInstanceChannel() override { close(); }
+
+    Result<InstanceRole> claim(const ProfileDirectories& profile, const std::string& name,
+                               const SecondStart& own) override {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClaimMilliseconds);
+        const std::string message = single_instance::encode_message(own);
+        std::string last = "the running client could not be reached";
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto claimed = instance_socket::claim(profile.runtime, profile.meeting, name, deadline);
+            if (!claimed) return make_error(claimed.error());
+            if (claimed->kind == instance_socket::Claim::Kind::Listening) {
+                profile_ = profile;
+                name_ = name;
+                listening_ = *claimed;
+                return InstanceRole::First;
+            }
+            auto answer = instance_socket::exchange(claimed->fd, message, deadline);
+            ::close(claimed->fd);
+            if (answer && *answer == single_instance::kAccepted) return InstanceRole::HandedOver;
+            // The running client went away: try again, perhaps as the first.
+            last = answer ? "the running client refused the start" : answer.error();
+        }
+        return make_error(last);
+    }
+
+    void serve(std::function<void(SecondStart)> deliver) override {
+        if (listening_.fd < 0 || notifier_) return;
+        notifier_ = new QSocketNotifier(qintptr(listening_.fd), QSocketNotifier::Read);
+        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this, deliver] {
+            while (true) {
+                int fd = ::accept4(listening_.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) return;  // nothing more waiting
+                if (!instance_socket::peer_is_same_user(fd)) {
+                    ::close(fd);
+                    continue;
+                }
+                auto* socket = new QLocalSocket;
+                if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+                    ::close(fd);
+                    delete socket;
+                    continue;
+                }
+                new Incoming(socket, deliver);
+            }
+        });
+    }
+
+    void close() override {
+        delete notifier_.data();
+        if (listening_.fd >= 0) instance_socket::release(profile_.runtime, profile_.meeting, name_, listening_);
+        listening_ = {};
+    }
+
+private:
+    ProfileDirectories profile_;
+    std::string name_;
+    instance_socket::Claim listening_;
+    QPointer<QSocketNotifier> notifier_;
+};
+#else
+// Windows: a named pipe that only the user may open.
+class QtInstanceChannel final : public InstanceChannel {
+public:
+    Result<InstanceRole> claim(const ProfileDirectories&, const std::string& name, const SecondStart& own) override {
         const QString server_name = QString::fromStdString(name);
         const std::string message = single_instance::encode_message(own);
         QElapsedTimer clock;
@@ -106,7 +156,6 @@ public:
         for (int attempt = 0; clock.elapsed() < kClaimMilliseconds; ++attempt) {
             if (attempt) QThread::msleep(10 + (attempt * 7) % 40);
             QLocalSocket socket;
-            set_options(socket);
             socket.connectToServer(server_name);
             if (socket.waitForConnected(1000)) {
                 if (!peer_is_same_user(socket.socketDescriptor()))
@@ -121,16 +170,31 @@ public:
                 error != QLocalSocket::SocketTimeoutError)
                 last = socket.errorString().toStdString();
             auto server = std::make_unique<QLocalServer>();
-            set_options(*server);
+            server->setSocketOptions(QLocalServer::UserAccessOption);
             server->setMaxPendingConnections(64);
             if (server->listen(server_name)) {
-                listen(std::move(server), std::move(deliver));
+                server_ = server.release();
                 return InstanceRole::First;
             }
             if (server->serverError() != QAbstractSocket::AddressInUseError)
                 return make_error("the single-instance channel cannot listen: " + server->errorString().toStdString());
         }
         return make_error(last);
+    }
+
+    void serve(std::function<void(SecondStart)> deliver) override {
+        QLocalServer* s = server_;
+        if (!s) return;
+        QObject::connect(s, &QLocalServer::newConnection, s, [s, deliver] {
+            while (QLocalSocket* socket = s->nextPendingConnection()) {
+                if (!peer_is_same_user(socket->socketDescriptor())) {
+                    socket->abort();
+                    socket->deleteLater();
+                    continue;
+                }
+                new Incoming(socket, deliver);
+            }
+        });
     }
 
     void close() override {
@@ -157,23 +221,9 @@ private:
         return {};
     }
 
-    void listen(std::unique_ptr<QLocalServer> server, std::function<void(SecondStart)> deliver) {
-        server_ = server.release();
-        QLocalServer* s = server_;
-        QObject::connect(s, &QLocalServer::newConnection, s, [s, deliver] {
-            while (QLocalSocket* socket = s->nextPendingConnection()) {
-                if (!peer_is_same_user(socket->socketDescriptor())) {
-                    socket->abort();
-                    socket->deleteLater();
-                    continue;
-                }
-                new Incoming(socket, deliver);
-            }
-        });
-    }
-
     QPointer<QLocalServer> server_;
 };
+#endif
 
 }  // namespace
 

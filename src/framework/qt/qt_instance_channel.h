@@ -1,7 +1,8 @@
 #pragma once
-// The channel between starts over QLocalServer / QLocalSocket: on Linux in the abstract
-// socket namespace (nothing left behind by a crash), both sides checking that the peer
-// runs as the same user; on Windows a named pipe that only the user may open.
+// The channel between starts: on Linux a named socket in the profile's private runtime
+// directory, both sides checking that the peer runs as the same user; on Windows a named
+// pipe that only the user may open. A second start hands over before any application
+// object exists.
 
 #include <memory>
 

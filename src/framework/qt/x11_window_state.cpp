@@ -1,20 +1,40 @@
+#include "framework/qt/x11_window_state.h"
 #include "framework/qt/platform_window.h"
 
 #include <QGuiApplication>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-namespace harrowdeck::fw::platform_window {
+namespace harrowdeck::fw {
+
+namespace {
+
+Display* qt_display() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->display() : nullptr;
+}
+
+Atom wm_state_atom() {
+    static Atom atom = None;
+    if (atom == None)
+        if (Display* display = qt_display()) atom = XInternAtom(display, "WM_STATE", False);
+    return atom;
+}
+
+}  // namespace
+
+namespace platform_window {
 
 void set_skip_taskbar(std::uintptr_t window) {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->display()) return;
-    Display* display = x11->display();
+    Display* display = qt_display();
+    if (!display) return;
     Atom state = XInternAtom(display, "_NET_WM_STATE", False);
     Atom skip = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
 
@@ -40,6 +60,79 @@ void set_skip_taskbar(std::uintptr_t window) {
     XFlush(display);
 }
 
+}  // namespace platform_window
+
+namespace x11 {
+
+std::optional<MapReport> read_map_report(const void* xcb_event) {
+    const auto* event = static_cast<const xcb_generic_event_t*>(xcb_event);
+    // The high bit marks an event another client sent; only the server's own word counts.
+    if (event->response_type & 0x80) return std::nullopt;
+    switch (event->response_type) {
+        case XCB_MAP_NOTIFY: {
+            const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+            if (map->event != map->window) return std::nullopt;
+            return MapReport{map->window, MapReport::Kind::Mapped};
+        }
+        case XCB_UNMAP_NOTIFY: {
+            const auto* unmap = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
+            if (unmap->event != unmap->window) return std::nullopt;
+            return MapReport{unmap->window, MapReport::Kind::Unmapped};
+        }
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (property->state != XCB_PROPERTY_NEW_VALUE || property->atom != wm_state_atom()) return std::nullopt;
+            return MapReport{property->window, MapReport::Kind::ManagerState};
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+void withdraw(std::uintptr_t window) {
+    Display* display = qt_display();
+    if (!display) return;
+    XWithdrawWindow(display, window, DefaultScreen(display));
+    XFlush(display);
+}
+
+bool iconified(std::uintptr_t window) {
+    Display* display = qt_display();
+    const Atom state = wm_state_atom();
+    if (!display || state == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    bool iconic = false;
+    if (XGetWindowProperty(display, window, state, 0, 2, False, state, &type, &format, &count, &remaining, &data) ==
+            Success &&
+        data) {
+        if (type == state && format == 32 && count >= 1) iconic = reinterpret_cast<long*>(data)[0] == IconicState;
+        XFree(data);
+    }
+    return iconic;
+}
+
+
+std::optional<std::string> display_problem(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "-display") == 0) return std::nullopt;
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM");
+        platform && *platform && (std::strncmp(platform, "xcb", 3) != 0 || (platform[3] && platform[3] != ':')))
+        return std::nullopt;
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return std::string("no X display: DISPLAY is not set");
+    Display* display = XOpenDisplay(name);
+    if (!display) return "the X display \"" + std::string(name) + "\" cannot be reached";
+    XCloseDisplay(display);
+    return std::nullopt;
+}
+
+}  // namespace x11
+
+namespace platform_window {
+
 bool opengl_is_emulated() {
     if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
         software && *software && std::strcmp(software, "0") != 0 && std::strcmp(software, "false") != 0)
@@ -57,4 +150,6 @@ bool opengl_is_emulated() {
     return !direct;
 }
 
-}  // namespace harrowdeck::fw::platform_window
+}  // namespace platform_window
+
+}  // namespace harrowdeck::fw

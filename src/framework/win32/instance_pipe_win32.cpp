@@ -250,8 +250,7 @@ public:
     explicit PipeInstanceChannel(LoopPoster post) : post_(std::move(post)) {}
     ~PipeInstanceChannel() override { close(); }
 
-    Result<InstanceRole> claim(const std::string& name, const SecondStart& own,
-                               std::function<void(SecondStart)> deliver) override {
+    Result<InstanceRole> claim(const ProfileDirectories&, const std::string& name, const SecondStart& own) override {
         if (!own_identity()) return make_error("the user of this process cannot be read");
         const std::wstring path = L"\\\\.\\pipe\\" + wide(name);
         const std::string message = single_instance::encode_message(own);
@@ -284,7 +283,8 @@ public:
             }
             Handle first = create_instance(path, true);
             if (first) {
-                listener_ = std::make_unique<Listener>(std::move(first), post_, std::move(deliver));
+                // Starts that connect before `serve` wait in the pipe until the listener reads them.
+                claimed_ = std::move(first);
                 return InstanceRole::First;
             }
             const DWORD create_error = GetLastError();
@@ -295,7 +295,14 @@ public:
         return make_error(last);
     }
 
-    void close() override { listener_.reset(); }
+    void serve(std::function<void(SecondStart)> deliver) override {
+        if (claimed_) listener_ = std::make_unique<Listener>(std::move(claimed_), post_, std::move(deliver));
+    }
+
+    void close() override {
+        listener_.reset();
+        claimed_ = Handle();
+    }
 
 private:
     static Status hand_over(HANDLE pipe, const std::string& message, Clock::time_point deadline) {
@@ -310,6 +317,7 @@ private:
     }
 
     LoopPoster post_;
+    Handle claimed_;  // the first pipe instance, until `serve` hands it to the listener
     std::unique_ptr<Listener> listener_;
 };
 

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 namespace harrowdeck::input_service::linux_input {
@@ -161,6 +163,28 @@ bool is_game_controller(const KeyBits& capabilities) {
     return true;
 }
 
+std::optional<KeyBits> parse_key_capabilities(std::string_view text) {
+    std::vector<unsigned long> words;  // most significant first
+    std::size_t at = 0;
+    while (true) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\n')) ++at;
+        if (at == text.size()) break;
+        unsigned long word = 0;
+        std::size_t digits = 0;
+        for (; at < text.size() && text[at] != ' ' && text[at] != '\n'; ++at, ++digits) {
+            const char c = text[at];
+            const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (value < 0 || digits == kLongBits / 4) return std::nullopt;
+            word = (word << 4) | unsigned(value);
+        }
+        words.push_back(word);
+    }
+    KeyBits bits{};
+    if (words.empty() || words.size() > bits.size()) return std::nullopt;
+    for (std::size_t i = 0; i < words.size(); ++i) bits[words.size() - 1 - i] = words[i];
+    return bits;
+}
+
 std::vector<std::uint16_t> controller_buttons(const KeyBits& capabilities) {
     std::vector<std::uint16_t> buttons;
     auto add_range = [&](unsigned first, unsigned end) {
@@ -221,7 +245,7 @@ EvdevScan EvdevScanner::scan() {
     EvdevScan result;
     DIR* directory = ::opendir(directory_.c_str());
     if (!directory) {
-        result.none_reason = directory_ + ": " + std::strerror(errno);
+        if (errno != ENOENT && errno != ENOTDIR) result.unreadable = directory_ + ": " + std::strerror(errno);
         nodes_.clear();
         last_.clear();
         return result;
@@ -253,10 +277,14 @@ EvdevScan EvdevScanner::scan() {
             node.inode = info.st_ino;
             node.changed_ns = changed;
             Fd fd(open_node(path));
-            if (fd.fd < 0) node.open_error = errno;
-            else node.controller = probe(fd.fd, path);
+            if (fd.fd < 0) {
+                node.open_error = errno;
+                node.maybe_controller = may_be_controller(name);
+            } else {
+                node.controller = probe(fd.fd, path);
+            }
         }
-        if (node.open_error) {
+        if (node.open_error && node.maybe_controller) {
             ++unreadable;
             last_error = node.open_error;
         }
@@ -265,12 +293,17 @@ EvdevScan EvdevScanner::scan() {
     }
     nodes_ = std::move(seen);
     last_ = result.controllers;
-    if (result.controllers.empty()) {
-        result.none_reason = unreadable ? std::to_string(unreadable) + " input devices in " + directory_ +
-                                              " cannot be read (" + std::strerror(last_error) + ")"
-                                        : "no game controller in " + directory_;
-    }
+    if (result.controllers.empty() && unreadable)
+        result.unreadable = std::to_string(unreadable) + " input devices in " + directory_ + " cannot be read (" +
+                            std::strerror(last_error) + ")";
     return result;
+}
+
+bool EvdevScanner::may_be_controller(const std::string& name) const {
+    std::ifstream file(device_classes_ + "/" + name + "/device/capabilities/key");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::optional<KeyBits> capabilities = file ? parse_key_capabilities(text) : std::nullopt;
+    return !capabilities || is_game_controller(*capabilities);
 }
 
 const EvdevController* EvdevScanner::find(const InstanceGuid& guid) const {

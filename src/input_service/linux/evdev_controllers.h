@@ -35,6 +35,11 @@ inline void set_key_bit(KeyBits& bits, unsigned code) {
 // Joystick or gamepad buttons (codes 0x120 to 0x13f) and none of the typing keys 1 to 88.
 bool is_game_controller(const KeyBits& capabilities);
 
+// Key capabilities as the kernel writes them to sysfs (`capabilities/key` of an input
+// device, readable by everyone): hexadecimal words of the machine's long, the most
+// significant first, separated by blanks. Nothing when the text is not that.
+std::optional<KeyBits> parse_key_capabilities(std::string_view text);
+
 // The device's buttons in the order of the state bytes: the codes from 0x120 up, then the
 // codes 0x100 to 0x11f; at most 128.
 std::vector<std::uint16_t> controller_buttons(const KeyBits& capabilities);
@@ -64,15 +69,20 @@ struct EvdevController {
 
 struct EvdevScan {
     std::vector<EvdevController> controllers;
-    // Why no controller could be found, when none was.
-    std::string none_reason;
+    // When no controller was found although the device directory, or input devices that may
+    // be controllers, could not be read: why. Empty when there is nothing to say: no device
+    // directory, or no controller among the devices, is a machine without controllers.
+    std::string unreadable;
 };
 
 // Finds the controllers in a device directory. Remembers what each node was, so a scan
 // opens only nodes that are new or changed.
 class EvdevScanner {
 public:
-    explicit EvdevScanner(std::string directory = "/dev/input") : directory_(std::move(directory)) {}
+    // A device node that cannot be opened is looked up by its name under `device_classes`,
+    // where the kernel shows every user what kind of device it is.
+    explicit EvdevScanner(std::string directory = "/dev/input", std::string device_classes = "/sys/class/input")
+        : directory_(std::move(directory)), device_classes_(std::move(device_classes)) {}
     EvdevScan scan();
     // The controller with that identity in the last scan.
     const EvdevController* find(const InstanceGuid& guid) const;
@@ -84,8 +94,12 @@ private:
         std::int64_t changed_ns = 0;
         std::optional<EvdevController> controller;
         int open_error = 0;
+        bool maybe_controller = false;  // when it cannot be opened
     };
+    // Whether the device of an unopened node may be a controller (not known to be another kind).
+    bool may_be_controller(const std::string& name) const;
     std::string directory_;
+    std::string device_classes_;
     std::map<std::string, Node> nodes_;
     std::vector<EvdevController> last_;
 };

@@ -66,8 +66,8 @@ public:
 
     std::vector<DeviceInstance> attached_controllers() override {
         const linux_input::EvdevScan scan = scanner_->scan();
-        if (first_scan_ && scan.controllers.empty())
-            write_line_("Hintergrund-Controller nicht verfügbar: " + scan.none_reason);
+        if (first_scan_ && !scan.unreadable.empty())
+            write_line_("Hintergrund-Controller nicht verfügbar: " + scan.unreadable);
         first_scan_ = false;
         std::vector<DeviceInstance> instances;
         for (const auto& controller : scan.controllers) {

@@ -113,7 +113,9 @@ void handle_login_callback(const fw::AppHandle& app, const std::vector<std::stri
     if (!readable) return;
     auto main = app.window("main");
     if (!main) return;
-    (void)main->navigate(consume);
+    // The address holds the token and the verifier: neither it nor an answer to it may reach
+    // the disk cache.
+    (void)main->navigate(consume, fw::NavigationStorage::Unstored);
     focus_main_window(app);
 }
 

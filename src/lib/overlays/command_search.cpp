@@ -1,5 +1,7 @@
 #include "lib/overlays/command_search.h"
 
+#include <optional>
+
 #include "lib/overlays/overlay_table.h"
 
 namespace harrowdeck::overlays {
@@ -49,7 +51,10 @@ Status request_command_search(const fw::AppHandle& app, RecordLock<SearchOverlay
     return {};
 }
 
-Result<bool> set_search_overlay_visible(const fw::AppHandle& app, bool visible) {
+namespace {
+
+// The body proper; event-loop thread.
+Result<bool> apply_search_overlay_visible(const fw::AppHandle& app, bool visible) {
     auto& flag = detail::flag_of(app, kSearchRow);
     const bool previous = flag.exchange(visible);
     if (Status s = apply_search_visibility(app, visible); !s) {
@@ -60,6 +65,18 @@ Result<bool> set_search_overlay_visible(const fw::AppHandle& app, bool visible) 
     emit_search_overlay_visibility(app, visible);
     if (visible) detail::push_stored_state(app, kSearchRow, detail::Audience::OverlayWindow);
     return visible;
+}
+
+}  // namespace
+
+Result<bool> set_search_overlay_visible(const fw::AppHandle& app, bool visible) {
+    // The whole body runs in one turn of the event loop: bodies called from the runtime's
+    // workers never interleave, so the notices leave in the order their states were applied
+    // and the last one the main page hears is the final state.
+    std::optional<Result<bool>> outcome;
+    app.run_on_loop([&] { outcome = apply_search_overlay_visible(app, visible); });
+    if (!outcome) return make_error(std::string(kSearchRow.missing_text));
+    return std::move(*outcome);
 }
 
 Result<bool> toggle_search_overlay(const fw::AppHandle& app) {

@@ -27,7 +27,7 @@ std::string to_json(const CommandSearchRequest& request);
 // (nothing stored or sent), or the display text of a failed request to the main page.
 Status request_command_search(const fw::AppHandle& app, RecordLock<SearchOverlayState>& state, std::string query);
 
-// Any thread. Exchanges the flag first; shows (with focus) or hides window
+// Any thread; runs on the event loop. Exchanges the flag first; shows (with focus) or hides window
 // `search-overlay`. On failure the flag gets its previous value back, the main page is
 // told that value and the error is answered; on success the main page is told `visible`
 // and, when shown, the stored search record is sent to the overlay.

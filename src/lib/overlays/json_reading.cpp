@@ -136,7 +136,10 @@ public:
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) override {
+        // The reader's message without its "[json.exception.<kind>] " tag.
         error_ = error.what();
+        if (error_.rfind("[json.exception.", 0) == 0)
+            if (auto end = error_.find("] "); end != std::string::npos) error_.erase(0, end + 2);
         return false;
     }
 

@@ -108,16 +108,19 @@ std::string argument_error(std::string_view command, std::string_view key, std::
     return text;
 }
 
-// The member `key` of the call's JSON arguments. Refused when the page sent bytes, and as
-// a missing key when the arguments are not a JSON object or lack the member.
+// The member `key` of the call's JSON arguments. Refused when the page sent bytes; with the
+// JSON reader's own message when it refuses the text (a lone surrogate, a number out of
+// range, NaN, hex); as a missing key when there are no arguments, they are not a JSON
+// object or they lack the member.
 Result<Json> argument_member(const fw::Invocation& call, std::string_view key) {
     const std::string& name = call.command;
     if (call.raw_body) {
         return make_error(argument_error(
             name, key, "command " + name + " expected JSON arguments but the call carried a bytes body"));
     }
-    Result<Json> arguments = overlays::parse_json_text(call.arguments);
-    if (arguments && arguments->is_object()) {
+    Result<Json> arguments = call.arguments.empty() ? Result<Json>(Json()) : overlays::parse_json_text(call.arguments);
+    if (!arguments) return make_error(argument_error(name, key, arguments.error()));
+    if (arguments->is_object()) {
         auto& members = arguments->get_ref<Json::object_t&>();
         if (auto it = members.find(std::string(key)); it != members.end()) return std::move(it->second);
     }

@@ -3,7 +3,9 @@
 #include <exception>
 
 #include "audio_session/branding.h"
+#include "build_settings.h"
 #include "config/app_config.h"
+#include "framework/core/process_launch.h"
 #include "framework/core/record_lock.h"
 #include "framework/core/standard_error.h"
 #include "framework/core/threads.h"
@@ -20,6 +22,11 @@ namespace {
 
 void report(const std::string& line) { fw::write_standard_error_line(line); }
 
+// Step 10's failure: the application could not be built.
+void report_failed_start(const std::string& error) {
+    report("Torvane Harrowdeck konnte nicht gestartet werden: " + error);
+}
+
 template <class Record>
 Status manage_record(fw::AppBuilder& builder, Record initial) {
     return builder.manage(std::make_shared<RecordLock<Record>>(std::move(initial)));
@@ -31,6 +38,12 @@ Status manage_flag(fw::AppBuilder& builder) {
 }
 
 }  // namespace
+
+void prepare_process_environment() {
+    fw::keep_start_environment();
+    // The icon is installed into the icon theme under the application identifier.
+    audio_session::brand_streams_at_creation(build::kIdentifier);
+}
 
 fw::AppContext build_app_context(fw::EmbeddedPageTable pages) { return config::make_app_context(std::move(pages)); }
 
@@ -101,10 +114,16 @@ StartupOutcome run(const StartupParts& parts) {
         return {kFatalExitCode, std::nullopt};
     }
 
-    // 10. Build and run.
+    // 10. Build and run. Where the windowing system ends the process from inside its start,
+    // the failure is reported the same way.
+    builder.on_fatal_build_error([](const std::string& error) {
+        report_failed_start(error);
+        std::fflush(stderr);
+        std::_Exit(kFatalExitCode);
+    });
     Result<int> code = builder.run(std::move(*context));
     if (!code) {
-        report("Torvane Harrowdeck konnte nicht gestartet werden: " + code.error());
+        report_failed_start(code.error());
         return {kFatalExitCode, builder.handle()};
     }
     return {*code, builder.handle()};

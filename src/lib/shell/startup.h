@@ -30,6 +30,11 @@ struct StartupOutcome {
     std::optional<fw::AppHandle> app;
 };
 
+// First thing in main(), while no other thread exists: keeps the environment the program was
+// started with for every program the client starts, then sets what only the engine's own
+// processes are to inherit (the sound streams' name and icon).
+void prepare_process_environment();
+
 // Registers the twelve managed values in their fixed order, starting the branding thread
 // first, and the exit hook that stops that thread. Fails on a type that is already registered.
 Status register_managed_state(fw::AppBuilder& builder);
