@@ -1,12 +1,12 @@
 #include "input_service/input_service.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include "framework/core/standard_error.h"
 #include "input_service/input_thread.h"
 #include "input_service/system_devices.h"
 #include "lib/overlays/main_page.h"
@@ -36,11 +36,7 @@ struct ThreadControl {
 
 }  // namespace
 
-void write_standard_error_line(const std::string& line) {
-    const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
+void write_standard_error_line(const std::string& line) { fw::write_standard_error_line(line); }
 
 void dispatch_radio_input(const fw::AppHandle& app, const RadioInputEvent& event) {
     const std::string json = radio_input_event_json(event);

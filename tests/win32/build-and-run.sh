@@ -1,50 +1,24 @@
 #!/usr/bin/env bash
-# Compiles the Windows-only sources with the mingw-w64 cross compiler and runs their test
-# program under Wine on a virtual display.
+# Cross-builds the client's core and the Windows test programs for Windows through CMake
+# with the mingw-w64 toolchain file, then runs every test program under Wine on a virtual
+# display of its own, with a Wine prefix of its own inside the build folder.
+#
+# usage: build-and-run.sh [build folder] [test program ...]   (default: build-windows, all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-out=${1:-$root/build-win32}
+out=${1:-$root/build-windows}
+shift || true
 mkdir -p "$out"
-cxx=x86_64-w64-mingw32-g++-posix
 
-sources=(
-  "$root/src/lib/platform/win32/windows_error.cpp"
-  "$root/src/lib/platform/win32/native_windows_win32.cpp"
-)
-"$cxx" -std=c++20 -O1 -Wall -Wextra -I"$root/src" -static \
-  "${sources[@]}" "$root/tests/win32/native_windows_test.cpp" -o "$out/native_windows_test.exe" -luser32
-"$cxx" -std=c++20 -O1 -Wall -Wextra -I"$root/src" -static \
-  "$root/src/framework/win32/hotkeys_win32.cpp" "$root/tests/win32/hotkeys_test.cpp" -o "$out/hotkeys_test.exe" \
-  -luser32
-"$cxx" -std=c++20 -O1 -Wall -Wextra -I"$root/src" -static \
-  "$root/src/framework/win32/process_identity_win32.cpp" "$root/tests/win32/process_identity_test.cpp" \
-  -o "$out/process_identity_test.exe" -ladvapi32
+cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DHARROWDECK_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build "$out" -j "${HARROWDECK_JOBS:-4}"
 
-audio_sources=(
-  "$root/src/audio_session/branding.cpp"
-  "$root/src/audio_session/session_round.cpp"
-  "$root/src/audio_session/win32/windows_system.cpp"
-)
-"$cxx" -std=c++20 -O1 -Wall -Wextra -I"$root/src" -static \
-  "${audio_sources[@]}" "$root/tests/win32/audio_session_windows_test.cpp" -o "$out/audio_session_windows_test.exe" -lole32
-input_sources=(
-  "$root/src/lib/platform/win32/windows_error.cpp"
-  "$root/src/lib/overlays/json_writer.cpp"
-  "$root/src/lib/overlays/text.cpp"
-  "$root/src/input_service/device_names.cpp"
-  "$root/src/input_service/input_loop.cpp"
-  "$root/src/input_service/radio_input_event.cpp"
-  "$root/src/input_service/win32/direct_input.cpp"
-)
-"$cxx" -std=c++20 -O1 -Wall -Wextra -I"$root/src" -I"$root" -static \
-  "${input_sources[@]}" "$root/tests/win32/input_service_test.cpp" -o "$out/input_service_test.exe" \
-  -ldinput8 -ldxguid -loleaut32 -lole32 -luuid -luser32
-# The header-only JSON library from the build machine, and nothing else of its headers.
-mkdir -p "$out/include"
-ln -sfn /usr/include/nlohmann "$out/include/nlohmann"
-"$cxx" -std=c++20 -O1 -Wall -Wextra -Wno-unused-parameter -I"$root/src" -isystem "$out/include" -static \
-  "$root/src/framework/core/process_launch_win32.cpp" "$root/src/framework/core/package_store_win32.cpp" \
-  "$root/tests/win32/process_launch_test.cpp" -o "$out/process_launch_test.exe" -lshell32
+if [ $# -gt 0 ]; then
+  tests=("$@")
+else
+  mapfile -t tests < "$out/windows-tests.txt"
+fi
 
 wine=/usr/lib/wine/wine64
 export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -64,9 +38,16 @@ if command -v pulseaudio >/dev/null; then
   export PULSE_SERVER="unix:$pulse_dir/native"
 fi
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; done
-DISPLAY=":$number" timeout 300 "$wine" "$out/native_windows_test.exe"
-DISPLAY=":$number" timeout 300 "$wine" "$out/audio_session_windows_test.exe" 2> >(grep -v '^ALSA lib' >&2)
-DISPLAY=":$number" timeout 300 "$wine" "$out/input_service_test.exe"
-DISPLAY=":$number" timeout 300 "$wine" "$out/hotkeys_test.exe"
-DISPLAY=":$number" timeout 300 "$wine" "$out/process_identity_test.exe"
-DISPLAY=":$number" timeout 300 "$wine" "$out/process_launch_test.exe"
+
+failed=()
+for test in "${tests[@]}"; do
+  echo "== $test"
+  if ! DISPLAY=":$number" timeout 300 "$wine" "$out/tests/win32/$test.exe" 2> >(grep -v '^ALSA lib' >&2); then
+    failed+=("$test")
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "Windows test programs failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "all ${#tests[@]} Windows test programs passed"

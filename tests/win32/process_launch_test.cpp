@@ -1,12 +1,12 @@
 // Starting programs and storing the update package on Windows, run as a Windows program
 // (under Wine on the build machine). The program starts itself as the child: the child
-// writes the arguments it read and the wait variable into a file. Prints one line per case
-// and a closing "N passed, N failed" line.
+// writes the arguments it read and the wait variable into a file.
 
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,79 +14,193 @@
 
 #include "framework/core/process_launch.h"
 #include "framework/core/updater.h"
+#include "framework/win32/command_line.h"
+#include "framework/win32/paths.h"
+#include "framework/win32/utf16.h"
+#include "tests/win32/check.h"
 
 namespace {
 
 using namespace harrowdeck;
+using namespace harrowdeck::win32_test;
+using fw::win32::narrow;
+using fw::win32::wide;
 
-int passed = 0, failed = 0;
-
-void expect(bool ok, const std::string& what) {
-    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-    (ok ? passed : failed)++;
-}
-
-std::string narrow(const wchar_t* text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(std::size_t(n > 0 ? n - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    return out;
-}
+constexpr const char* kInstallerName = "Torvane-Harrowdeck-Windows-Setup.exe";
 
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(wide(path).c_str(), std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
+void write_file(const std::string& path, const std::string& text) {
+    const std::string part = path + ".part";
+    {
+        std::ofstream out(wide(part).c_str(), std::ios::binary);
+        out << text;
+    }
+    MoveFileW(wide(part).c_str(), wide(path).c_str());
+}
+
+bool exists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool wait_for_file(const std::string& path) {
+    return wait_until([&] { return exists(path); }, std::chrono::seconds(30));
+}
+
+// A folder of this run's own (process ids repeat between runs under Wine).
 std::string temp_folder() {
     wchar_t buffer[MAX_PATH];
     GetTempPathW(MAX_PATH, buffer);
     std::string path = narrow(buffer);
     if (!path.empty() && path.back() == '\\') path.pop_back();
-    return path + "\\harrowdeck-launch-" + std::to_string(GetCurrentProcessId());
+    return path + "\\harrowdeck-launch-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(GetTickCount64());
 }
 
-// The child: writes each argument it read, then the wait variable, one per line.
+void remove_tree(const std::string& folder) {
+    std::wstring from = wide(folder);
+    from.push_back(L'\0');  // the list ends with an empty name
+    SHFILEOPSTRUCTW operation{};
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from.c_str();
+    operation.fFlags = FOF_NO_UI;
+    SHFileOperationW(&operation);
+}
+
+std::string wait_variable() {
+    wchar_t wait[32] = L"";
+    GetEnvironmentVariableW(L"HARROWDECK_WAIT_FOR_PID", wait, 32);
+    return narrow(wait);
+}
+
+// The child: writes each argument after the marker's path, then the wait variable.
 int child(const std::vector<std::string>& args) {
-    std::ofstream out(args.at(0) + ".part", std::ios::binary);
-    for (std::size_t i = 1; i < args.size(); ++i) out << "[" << args[i] << "]\n";
-    char wait[32] = "";
-    GetEnvironmentVariableA("HARROWDECK_WAIT_FOR_PID", wait, sizeof wait);
-    out << "wait=" << wait << "\n";
-    out.close();
-    MoveFileA((args.at(0) + ".part").c_str(), args.at(0).c_str());
+    std::string text;
+    for (std::size_t i = 1; i < args.size(); ++i) text += "[" + args[i] + "]\n";
+    write_file(args.at(0), text + "wait=" + wait_variable() + "\n");
     return 0;
+}
+
+// A relaunch in the middle: starts this program again with the arguments it was given,
+// "relay" turned into "child", as the client's restart does.
+int relay(std::vector<std::string> args) {
+    args.front() = "child";
+    auto request = fw::relaunch_request(std::move(args));
+    return request && fw::launch_detached(*request) ? 0 : 1;
+}
+
+// The installer: writes what it was started with next to itself.
+int installer(const std::vector<std::string>& args) {
+    auto self = fw::own_executable();
+    std::string text = "path=" + (self ? *self : std::string()) + "\n";
+    for (std::size_t i = 1; i < args.size(); ++i) text += "[" + args[i] + "]\n";
+    const std::string folder = self ? self->substr(0, self->rfind('\\')) : ".";
+    write_file(folder + "\\installer-ran.txt",
+               text + "wait=" + wait_variable() + "\ncwd=" + fw::win32::current_directory() + "\n");
+    return 0;
+}
+
+// Sets the user's local application data to `folder`, for the system's known-folder lookup
+// and for the environment.
+void set_local_app_data(const std::wstring& folder) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                      0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        RegSetValueExW(key, L"Local AppData", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                       DWORD((folder.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+    _wputenv_s(L"LOCALAPPDATA", folder.c_str());
+}
+
+std::wstring local_app_data_setting() {
+    wchar_t value[MAX_PATH] = L"";
+    DWORD size = sizeof value;
+    RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                 L"Local AppData", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, value, &size);
+    return value;
+}
+
+void absolute_paths() {
+    struct Case {
+        const wchar_t* path;
+        std::size_t root;
+    };
+    const Case cases[] = {
+        {L"C:\\Programme\\client.exe", 3},
+        {L"c:/Programme/client.exe", 3},
+        {L"\\\\server\\share\\client.exe", 15},
+        {L"//server/share/client.exe", 15},
+        {L"\\\\server\\share", 14},
+        {L"\\\\?\\C:\\Programme\\client.exe", 7},
+        {L"\\\\?\\UNC\\server\\share\\client.exe", 21},
+        {L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-000000000000}\\client.exe", 49},
+        {L"\\\\.\\C:\\client.exe", 7},
+        {L"client.exe", 0},
+        {L"C:client.exe", 0},
+        {L"\\Programme\\client.exe", 0},
+        {L"\\\\server", 0},
+        {L"\\\\server\\", 0},
+        {L"\\\\?\\C:", 0},
+        {L"\\\\?\\", 0},
+        {L"", 0},
+    };
+    for (const auto& c : cases) {
+        const std::size_t root = fw::win32::absolute_root_length(c.path);
+        expect(root == c.root, "root of \"" + narrow(c.path) + "\": " + std::to_string(root));
+    }
 }
 
 }  // namespace
 
 int main() {
-    int count = 0;
-    wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int i = 1; i < count; ++i) args.push_back(narrow(wargv[i]));
+    const auto all = fw::win32::command_line_arguments();
+    const std::vector<std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
+    auto self = fw::own_executable();
+    if (self && self->size() > std::strlen(kInstallerName) &&
+        self->compare(self->size() - std::strlen(kInstallerName), std::string::npos, kInstallerName) == 0)
+        return installer(all);
     if (!args.empty() && args[0] == "child") return child({args.begin() + 1, args.end()});
+    if (!args.empty() && args[0] == "relay") return relay(args);
+
+    absolute_paths();
 
     const std::string folder = temp_folder();
-    CreateDirectoryA(folder.c_str(), nullptr);
-    const std::string marker = folder + "\\child.txt";
+    CreateDirectoryW(wide(folder).c_str(), nullptr);
+    expect(self.ok() && self->size() > 4 && self->substr(self->size() - 4) == ".exe",
+           "own executable: " + (self.ok() ? *self : self.error()));
 
-    auto self = fw::own_executable();
-    expect(self.ok() && self->size() > 4 && self->substr(self->size() - 4) == ".exe", "own executable: " +
-                                                                                          (self.ok() ? *self : self.error()));
-    const std::vector<std::string> odd{"a b", "q\"uote", "tail\\", "", "back\\\\\"slash", "\xC3\xBC"};
+    // Arguments reach the child unchanged, whatever they hold.
+    const std::string marker = folder + "\\child.txt";
+    const std::vector<std::string> odd{"a b", "q\"uote", "tail\\", "", "back\\\\\"slash", "\xC3\xBC", "\xE4\xB8\xAD"};
     std::vector<std::string> child_args{"child", marker};
     child_args.insert(child_args.end(), odd.begin(), odd.end());
     auto started = fw::launch_detached({*self, child_args, {{fw::kWaitForPidVariable, fw::current_process_id()}}});
     expect(started.ok(), "the child starts" + (started.ok() ? std::string() : ": " + started.error()));
-    for (int i = 0; i < 300 && GetFileAttributesA(marker.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
     std::string expected;
     for (const auto& a : odd) expected += "[" + a + "]\n";
     expected += "wait=" + fw::current_process_id() + "\n";
-    expect(read_file(marker) == expected, "the child read every argument unchanged and the wait variable");
+    expect(wait_for_file(marker) && read_file(marker) == expected, "the child read every argument unchanged and the wait variable");
 
+    // A relaunch hands on the arguments the program got, as the system gave them.
+    const std::string relayed = folder + "\\relayed.txt";
+    HANDLE relaying = start_self(L"relay " + wide(relayed) + L" \u00fc-arg \u4e2d");
+    expect(exit_code_of(relaying) == 0, "the relaunching program started its successor");
+    const std::string relayed_text = wait_for_file(relayed) ? read_file(relayed) : std::string();
+    expect(relayed_text.rfind("[\xC3\xBC-arg]\n[\xE4\xB8\xAD]\n", 0) == 0,
+           "arguments outside the ANSI code page survive a relaunch: " + hex(relayed_text.substr(0, 12)));
+
+    // Absolute paths of every form are started; relative ones are refused.
+    const std::string verbatim_marker = folder + "\\verbatim.txt";
+    auto verbatim = fw::launch_detached({"\\\\?\\" + *self, {"child", verbatim_marker, "x"}, {}});
+    expect(verbatim.ok() && wait_for_file(verbatim_marker), "a program under a \\\\?\\ path starts" +
+                                                                (verbatim.ok() ? std::string() : ": " + verbatim.error()));
+    auto unc = fw::launch_detached({"\\\\harrowdeck-nowhere\\share\\client.exe", {}, {}});
+    expect(!unc.ok() && unc.error().rfind("Das Programm konnte nicht gestartet werden: ", 0) == 0,
+           "a UNC path counts as absolute: " + (unc.ok() ? std::string("started") : unc.error()));
     auto relative = fw::launch_detached({"child.exe", {}, {}});
     expect(!relative.ok() && relative.error() == "Das Programm hat keinen absoluten Pfad.", "a relative path is refused");
     auto missing = fw::launch_detached({"C:\\nowhere\\missing.exe", {}, {}});
@@ -98,15 +212,62 @@ int main() {
                relaunch->environment.size() == 1 && relaunch->environment[0].second == fw::current_process_id(),
            "the relaunch names this program and this process");
 
+    // The package store.
     const std::string update = folder + "\\cache\\update";
     auto first = fw::updater::store_package(update, "first package");
-    expect(first.ok() && *first == update + "\\Torvane-Harrowdeck-Windows-Setup.exe", "the package is stored: " +
-                                                                                         (first.ok() ? *first : first.error()));
+    expect(first.ok() && *first == update + "\\" + kInstallerName, "the package is stored: " +
+                                                                         (first.ok() ? *first : first.error()));
     auto second = fw::updater::store_package(update, "second");
     expect(second.ok() && read_file(*second) == "second", "a second package replaces the first");
     auto nowhere = fw::updater::store_package("relative\\folder", "x");
     expect(!nowhere.ok(), "a relative folder is refused");
+    const std::string verbatim_update = "\\\\?\\" + folder + "\\verbatim\\update";
+    auto long_form = fw::updater::store_package(verbatim_update, "third");
+    expect(long_form.ok() && read_file(folder + "\\verbatim\\update\\" + kInstallerName) == "third",
+           "a package folder under a \\\\?\\ path is made and used: " + (long_form.ok() ? *long_form : long_form.error()));
 
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    // The user's folder as the system names it: a profile folder outside ASCII, read under
+    // the ANSI code page 1252, stores the package in that folder.
+    expect(GetACP() == 1252, "the ANSI code page is 1252 (" + std::to_string(GetACP()) + ")");
+    const std::wstring saved = local_app_data_setting();
+    const std::wstring user = L"C:\\users\\J\u00fcrgen-" + std::to_wstring(GetTickCount64());
+    const std::wstring profile = user + L"\\AppData\\Local";
+    set_local_app_data(profile);
+    const std::string directory = fw::updater::default_package_directory("example.torvane.harrowdeck");
+    const std::string wanted = narrow(profile) + "\\example.torvane.harrowdeck\\update";
+    expect(directory == wanted, "the update folder is in the user's folder: " + directory + " (" +
+                                    hex(directory.substr(std::min<std::size_t>(directory.size(), 9), 8)) + ")");
+    auto stored = fw::updater::store_package(directory, "package");
+    expect(stored.ok() && read_file(wanted + "\\" + kInstallerName) == "package",
+           "the package is stored in the user's folder: " + (stored.ok() ? *stored : stored.error()));
+    set_local_app_data(saved);
+    remove_tree(narrow(user));
+
+    // The installer starts through the shell: exactly the verified bytes, in passive mode,
+    // naming this process; a file that is no program is reported, and nothing runs.
+    fw::updater::Settings settings;
+    settings.install_mode = "passive";
+    settings.download_dir = folder + "\\installer";
+    fw::updater::Updater updater(settings, nullptr);
+    const std::string package = read_file(*self);
+    Status installed = updater.install(package);
+    const std::string stored_installer = settings.download_dir + "\\" + kInstallerName;
+    const std::string ran = settings.download_dir + "\\installer-ran.txt";
+    expect(installed.ok(), "the installer starts" + (installed.ok() ? std::string() : ": " + installed.error()));
+    const std::string ran_text = wait_for_file(ran) ? read_file(ran) : std::string();
+    expect(ran_text == "path=" + stored_installer + "\n[/PASSIVE]\nwait=" +
+                                                      fw::current_process_id() + "\ncwd=" + settings.download_dir + "\n",
+           "the stored installer ran with /PASSIVE and the wait variable, in its own folder: " + ran_text);
+    expect(read_file(stored_installer) == package, "the file that ran holds exactly the verified bytes");
+    expect(wait_variable().empty(), "the wait variable is not left in this process");
+
+    settings.download_dir = folder + "\\broken";
+    fw::updater::Updater broken(settings, nullptr);
+    Status refused = broken.install("MZ this is not a program");
+    expect(!refused.ok() && refused.error().rfind("Das Programm konnte nicht gestartet werden: ", 0) == 0,
+           "a start the system refuses is reported: " + (refused.ok() ? std::string("started") : refused.error()));
+
+    Sleep(500);  // the installer and the children are done with their files
+    remove_tree(folder);
+    return summary();
 }

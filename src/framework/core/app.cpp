@@ -11,6 +11,7 @@
 
 #include "framework/core/call_text.h"
 #include "framework/core/local_pages.h"
+#include "framework/core/standard_error.h"
 #include "framework/core/task_runtime.h"
 
 namespace harrowdeck::fw {
@@ -67,7 +68,7 @@ Status AppCore::on_loop_ready() {
         Status created = backend->create_window(def);
         if (!created) {
             std::string text = "failed to create window `" + def.label + "`: " + created.error();
-            std::fprintf(stderr, "%s\n", text.c_str());
+            write_standard_error_line(text);
             backend->request_exit(101);
             return make_error(text);
         }
@@ -77,7 +78,7 @@ Status AppCore::on_loop_ready() {
     if (setup_handler) {
         Status setup = setup_handler(handle());
         if (!setup) {
-            std::fprintf(stderr, "%s\n", setup.error().c_str());
+            write_standard_error_line(setup.error());
             backend->request_exit(101);
             return setup;
         }

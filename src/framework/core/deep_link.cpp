@@ -57,7 +57,9 @@ Plugin plugin() {
                           if (auto link = deep_link_argument(s->schemes, arguments)) s->current.push_back(*link);
                       }
                       return core.facility_state.manage(s);
-                  }};
+                  },
+                  {},
+                  {}};
 }
 
 Result<std::vector<std::string>> current(const AppHandle& app) {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -132,25 +131,11 @@ struct UpdaterFacility {
     std::optional<std::pair<std::uint64_t, std::shared_ptr<const std::string>>> downloaded;
 };
 
-// Where the update package is written: the user's cache (local application data on Windows).
-std::string cache_directory(const AppContext& context) {
-#ifdef _WIN32
-    const char* local = std::getenv("LOCALAPPDATA");
-    if (!local || !*local) return {};
-    return std::string(local) + "\\" + context.config.identifier + "\\update";
-#else
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home == '/') base = std::string(home) + "/.cache";
-    if (base.empty()) return {};
-    return base + "/" + context.config.identifier + "/update";
-#endif
-}
-
 Outcome<std::shared_ptr<updater::Updater>> updater_of(UpdaterFacility& facility, const AppHandle& app) {
     std::lock_guard guard(facility.mutex);
     if (!facility.instance) {
-        auto settings = updater::settings_from_context(app.context(), cache_directory(app.context()));
+        auto settings = updater::settings_from_context(
+            app.context(), updater::default_package_directory(app.context().config.identifier));
         if (!settings) return settings.error();
         facility.instance = std::make_shared<updater::Updater>(std::move(*settings), app.http_client());
     }

@@ -34,6 +34,7 @@ enum class FailureKind {
     NotOpened,  // the system's handler did not take the address
 
     // The update signature (minisign).
+    SignatureCheckUnavailable,  // this build has no signature check
     CryptoUnavailable,
     KeyNotMinisign,
     KeyUnreadable,

@@ -138,7 +138,9 @@ Plugin plugin(Handler handler) {
                       }
                       app.on_exit([s] { stop(*s); });
                       return {};
-                  }};
+                  },
+                  {},
+                  {}};
 }
 
 Status register_shortcut(const AppHandle& app, const Shortcut& shortcut) {

@@ -1,7 +1,6 @@
 #include "framework/core/local_pages.h"
+#include "framework/core/crypto.h"
 #include "framework/url/url.h"
-
-#include <sodium.h>
 
 #include <algorithm>
 #include <cctype>
@@ -50,12 +49,23 @@ std::vector<Directive> split_policy(std::string_view policy) {
     return out;
 }
 
+// 16 random bytes in URL-safe base64 without padding: 22 characters.
 std::string fresh_nonce() {
-    unsigned char bytes[16];
-    if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
-    randombytes_buf(bytes, sizeof bytes);
-    char out[sodium_base64_ENCODED_LEN(sizeof bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
-    sodium_bin2base64(out, sizeof out, bytes, sizeof bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::uint8_t bytes[16];
+    crypto::random_bytes(bytes);
+    std::string out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (std::uint8_t b : bytes) {
+        bits = (bits << 8) | b;
+        count += 8;
+        while (count >= 6) {
+            count -= 6;
+            out.push_back(kAlphabet[(bits >> count) & 0x3F]);
+        }
+    }
+    if (count > 0) out.push_back(kAlphabet[(bits << (6 - count)) & 0x3F]);
     return out;
 }
 

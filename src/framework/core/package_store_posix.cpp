@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "framework/core/updater.h"
@@ -41,6 +42,14 @@ Status make_parents(const std::string& path) {
 }
 
 }  // namespace
+
+std::string default_package_directory(const std::string& identifier) {
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home == '/') base = std::string(home) + "/.cache";
+    if (base.empty()) return {};
+    return base + "/" + identifier + "/update";
+}
 
 Result<std::string> store_package(const std::string& directory, std::string_view package) {
     if (directory.empty() || directory.front() != '/')

@@ -2,7 +2,10 @@
 // which only the user may enter, and a file created exclusively.
 
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
+#include "framework/win32/paths.h"
 #include "framework/win32/utf16.h"
 
 #include "framework/core/updater.h"
@@ -21,11 +24,13 @@ std::string failure(const std::string& what) {
     return what + " (" + code + ").";
 }
 
-// Each folder of the path exists afterwards; the last one is a real folder, no link.
-Status make_directories(const std::wstring& path) {
-    for (std::size_t pos = 3; pos <= path.size(); ++pos) {
+// Each folder of the path below its root exists afterwards; the last one is a real folder,
+// no link.
+Status make_directories(const std::wstring& path, std::size_t root) {
+    for (std::size_t pos = root; pos <= path.size(); ++pos) {
         if (pos != path.size() && path[pos] != L'\\' && path[pos] != L'/') continue;
         std::wstring part = path.substr(0, pos);
+        if (pos == root && part.size() > 0 && (part.back() == L'\\' || part.back() == L'/')) continue;
         if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
             return make_error(failure("Der Ordner für das Update konnte nicht angelegt werden"));
     }
@@ -38,11 +43,24 @@ Status make_directories(const std::wstring& path) {
 
 }  // namespace
 
+std::string default_package_directory(const std::string& identifier) {
+    // The folder as the system knows it, in UTF-16: the profile folder may hold any character.
+    // A folder that does not exist yet is made when the package is stored.
+    wchar_t* local = nullptr;
+    std::string out;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &local)) && local && *local)
+        out = narrow(local) + "\\" + identifier + "\\update";
+    CoTaskMemFree(local);
+    return out;
+}
+
 Result<std::string> store_package(const std::string& directory, std::string_view package) {
     std::wstring folder = wide(directory);
-    if (folder.size() < 3 || folder[1] != L':' || (folder[2] != L'\\' && folder[2] != L'/'))
-        return make_error("Für das Update ist kein Ordner bekannt.");
-    if (Status s = make_directories(folder); !s) return make_error(s.error());
+    while (folder.size() > win32::absolute_root_length(folder) && (folder.back() == L'\\' || folder.back() == L'/'))
+        folder.pop_back();
+    const std::size_t root = win32::absolute_root_length(folder);
+    if (root == 0) return make_error("Für das Update ist kein Ordner bekannt.");
+    if (Status s = make_directories(folder, root); !s) return make_error(s.error());
     const std::wstring path = folder + L"\\" + kPackageName;
     if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
         return make_error(failure("Ein altes Update konnte nicht entfernt werden"));

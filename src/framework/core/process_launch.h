@@ -44,6 +44,11 @@ struct LaunchRequest {
 // On Windows `discard_output` changes nothing: a detached program has no console there.
 Status launch_detached(const LaunchRequest& request);
 
+// Starts an installer: on Windows through the shell, so that a program whose manifest asks
+// for administrator rights raises the elevation prompt (a refused prompt answers an error);
+// elsewhere as `launch_detached`. Answers once it runs. Any thread.
+Status launch_installer(const LaunchRequest& request);
+
 #ifndef _WIN32
 // The first executable file `name` in the directories of `PATH` as this program was started
 // with it; nothing when there is none. Any thread.

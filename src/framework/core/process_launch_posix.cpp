@@ -91,6 +91,8 @@ Status launch_detached(const LaunchRequest& request) {
     return {};
 }
 
+Status launch_installer(const LaunchRequest& request) { return launch_detached(request); }
+
 std::optional<std::string> program_on_path(std::string_view name) {
     if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
     const std::vector<std::string> environment = start_environment();

@@ -1,19 +1,30 @@
 // Starting another program on Windows: CreateProcessW, detached, with a command line quoted
-// so that the program's argument parser reads each argument back unchanged.
+// so that the program's argument parser reads each argument back unchanged; the installer
+// through the shell (ShellExecuteExW), so that its manifest can ask for elevation.
 
 #include "framework/core/process_launch.h"
 
 #include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
 
+#include "framework/win32/paths.h"
+#include "framework/win32/system_error.h"
 #include "framework/win32/utf16.h"
 
 #include <map>
+#include <optional>
+#include <vector>
 
 namespace harrowdeck::fw {
 namespace {
 
 using win32::narrow;
+using win32::system_error_text;
 using win32::wide;
+
+constexpr const char* kNotAbsolute = "Das Programm hat keinen absoluten Pfad.";
+constexpr const char* kNotStarted = "Das Programm konnte nicht gestartet werden: ";
 
 // One argument as the usual argument parser reads it back: quoted when it has white space
 // or quotes, backslashes doubled before a quote and at the end.
@@ -39,18 +50,6 @@ void append_argument(std::wstring& line, const std::wstring& arg) {
     line.push_back(L'"');
 }
 
-std::string system_message(DWORD code) {
-    wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
-    if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-    char code_text[16];
-    wsprintfA(code_text, "0x%08lX", static_cast<unsigned long>(code));
-    return text.empty() ? std::string(code_text) : narrow(text) + " (" + code_text + ")";
-}
-
 // Names compare without regard to case, as Windows does.
 struct NoCase {
     bool operator()(const std::wstring& a, const std::wstring& b) const { return _wcsicmp(a.c_str(), b.c_str()) < 0; }
@@ -60,8 +59,7 @@ struct NoCase {
 
 Status launch_detached(const LaunchRequest& request) {
     const std::wstring program = wide(request.program);
-    if (program.size() < 3 || program[1] != L':' || (program[2] != L'\\' && program[2] != L'/'))
-        return make_error("Das Programm hat keinen absoluten Pfad.");
+    if (!win32::is_absolute_path(program)) return make_error(kNotAbsolute);
 
     std::map<std::wstring, std::wstring, NoCase> environment;
     if (wchar_t* block = GetEnvironmentStringsW()) {
@@ -88,9 +86,55 @@ Status launch_detached(const LaunchRequest& request) {
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
                         CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, block.data(),
                         nullptr, &startup, &info))
-        return make_error("Das Programm konnte nicht gestartet werden: " + system_message(GetLastError()));
+        return make_error(kNotStarted + system_error_text(GetLastError()));
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
+    return {};
+}
+
+Status launch_installer(const LaunchRequest& request) {
+    const std::wstring program = wide(request.program);
+    if (!win32::is_absolute_path(program)) return make_error(kNotAbsolute);
+    std::wstring parameters;
+    for (const auto& arg : request.args) append_argument(parameters, wide(arg));
+    const std::wstring folder = program.substr(0, program.find_last_of(L"\\/"));
+
+    // The shell starts the program with this process's environment (an elevated one gets the
+    // user's own): the request's variables are set here for the start and put back after.
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> previous;
+    for (const auto& [name, value] : request.environment) {
+        const std::wstring wide_name = wide(name);
+        std::optional<std::wstring> old;
+        if (DWORD n = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0)) {
+            std::wstring text(n, L'\0');
+            n = GetEnvironmentVariableW(wide_name.c_str(), text.data(), n);
+            text.resize(n);
+            old = std::move(text);
+        }
+        previous.emplace_back(wide_name, std::move(old));
+        SetEnvironmentVariableW(wide_name.c_str(), wide(value).c_str());
+    }
+
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // No error dialog of the shell (the caller reports it); the start completes before the
+    // call returns, as this process may end right after.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.lpVerb = L"open";
+    info.lpFile = program.c_str();
+    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+    info.lpDirectory = folder.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    // The shell may hand the start to its extensions, which need COM on this thread.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const bool started = ShellExecuteExW(&info);
+    const DWORD error = started ? ERROR_SUCCESS : GetLastError();
+    if (info.hProcess) CloseHandle(info.hProcess);
+    if (SUCCEEDED(com)) CoUninitialize();
+
+    for (const auto& [name, old] : previous) SetEnvironmentVariableW(name.c_str(), old ? old->c_str() : nullptr);
+    // A refused elevation ends here too (ERROR_CANCELLED).
+    if (!started) return make_error(kNotStarted + system_error_text(error));
     return {};
 }
 
@@ -98,7 +142,7 @@ Result<std::string> own_executable() {
     std::wstring path(MAX_PATH, L'\0');
     while (true) {
         DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
-        if (n == 0) return make_error("Der Pfad des Programms ist nicht bekannt: " + system_message(GetLastError()));
+        if (n == 0) return make_error("Der Pfad des Programms ist nicht bekannt: " + system_error_text(GetLastError()));
         if (n < path.size()) {
             path.resize(n);
             return narrow(path);

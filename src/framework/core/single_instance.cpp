@@ -4,9 +4,9 @@
 #include <deque>
 #include <mutex>
 
-#include <sodium.h>
 
 #include "framework/core/app_core.h"
+#include "framework/core/crypto.h"
 #include "framework/core/process_identity.h"
 #include "framework/core/utf8.h"
 
@@ -49,9 +49,7 @@ void wait_for_relaunching_process() {
 }  // namespace
 
 std::string instance_name(std::string_view identifier, std::string_view profile_directory) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(profile_directory.data()),
-                       profile_directory.size());
+    const auto digest = crypto::sha256(profile_directory);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string key;
     for (int i = 0; i < 8; ++i) {

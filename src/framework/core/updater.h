@@ -76,6 +76,11 @@ Outcome<std::optional<Offer>> read_answer(const HttpResponse& response, const Se
 // word "version:<version>".
 Outcome<void> verify_package(const std::string& public_key, const Offer& offer, std::string_view package);
 
+// Where the package of application `identifier` is written: its folder in the user's cache
+// ($XDG_CACHE_HOME or ~/.cache; the local application data on Windows) + "/update"; empty
+// when the system names no such folder.
+std::string default_package_directory(const std::string& identifier);
+
 // Writes the package into `directory` (created 0700 when missing; refused when it is not a
 // private directory of this user) under a fixed name, created exclusively and executable
 // by its owner only. Answers the file's path, or the display text of what failed.
@@ -93,7 +98,7 @@ class Updater {
 public:
     using Launcher = std::function<Status(const LaunchRequest&)>;
 
-    Updater(Settings settings, std::shared_ptr<HttpClient> http, Launcher launch = launch_detached);
+    Updater(Settings settings, std::shared_ptr<HttpClient> http, Launcher launch = launch_installer);
 
     const Settings& settings() const { return settings_; }
 

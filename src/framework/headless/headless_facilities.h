@@ -74,7 +74,10 @@ public:
     void remove_tray_icons() override;
 
     HotkeySource* hotkeys() override { return with_hotkeys_ ? &hotkeys_ : nullptr; }
-    InstanceChannel* instance_channel() override { return with_channel_ ? &channel_ : nullptr; }
+    InstanceChannel* instance_channel() override {
+        if (!with_channel_) return nullptr;
+        return system_channel_ ? system_channel_ : &channel_;
+    }
 
     // The test's side.
     void set_arguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
@@ -82,6 +85,8 @@ public:
     void fail(const std::string& op, const std::string& text);
     void without_hotkeys() { with_hotkeys_ = false; }
     void without_channel() { with_channel_ = false; }
+    // The system's own channel in place of the fake one; it must outlive the application.
+    void use_channel(InstanceChannel* channel) { system_channel_ = channel; }
     struct ShownIcon {
         TrayIconSpec spec;
         TrayCallbacks callbacks;
@@ -104,6 +109,7 @@ private:
     std::vector<std::string> tray_log_;
     HeadlessHotkeys hotkeys_;
     HeadlessInstanceChannel channel_;
+    InstanceChannel* system_channel_ = nullptr;
     bool with_hotkeys_ = true;
     bool with_channel_ = true;
 };

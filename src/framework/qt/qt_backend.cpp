@@ -32,9 +32,9 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
-#include <unistd.h>
 #ifndef _WIN32
 #include <QSocketNotifier>
+#include <unistd.h>
 #include <csignal>
 #include <sys/socket.h>
 #endif
@@ -52,10 +52,12 @@
 #include "framework/core/local_pages.h"
 #include "framework/core/profile_directories.h"
 #include "framework/core/process_launch.h"
+#include "framework/core/standard_error.h"
 #include "framework/qt/http_qt.h"
 #include "framework/qt/ipc_bridge.h"
 #include "framework/qt/qt_facilities.h"
 #include "framework/qt/opener_qt.h"
+#include "framework/qt/platform_window.h"
 #include "framework/qt/window_visibility.h"
 #include "framework/qt/x11_window_state.h"
 
@@ -134,7 +136,7 @@ protected:
         // The engine's surface can make Qt recreate the native window; the new one needs the
         // state again before it is mapped.
         if (e->type() == QEvent::WinIdChange) {
-            if (skip_taskbar_ && internalWinId()) x11::set_skip_taskbar(internalWinId());
+            if (skip_taskbar_ && internalWinId()) platform_window::set_skip_taskbar(internalWinId());
             visibility_->native_window_replaced();
         }
         return QWebEngineView::event(e);
@@ -204,8 +206,7 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
             if (diagnostic.empty()) diagnostic = message.section(QLatin1Char('\n'), 0, 0).toStdString();
             starting_fatal("the windowing system cannot start: " + diagnostic);
         }
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-        std::fflush(stderr);
+        write_standard_error_line(message.toStdString());
         std::_Exit(101);
     }
     if (starting_fatal && type != QtDebugMsg && context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) {
@@ -235,7 +236,7 @@ public:
     // Nothing here needs a display: a second start hands over before `open_display`.
     QtBackend(int& argc, char** argv) : facilities_(make_qt_facilities(argc, argv)), argc_(argc), argv_(argv) {
         // The arguments as the program got them, for a restart (Qt takes its own out).
-        for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
+        if (auto all = facilities_->arguments(); !all.empty()) arguments_.assign(all.begin() + 1, all.end());
         previous_message_handler = qInstallMessageHandler(message_handler);
         QWebEngineUrlScheme scheme(QByteArray(kLocalScheme.data(), kLocalScheme.size()));
         scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -246,18 +247,20 @@ public:
     }
 
     Status open_display(const std::function<void(const std::string&)>& fatal) override {
+#ifndef _WIN32
         if (auto problem = x11::display_problem(argc_, argv_)) return make_error(*problem);
+#endif
         // Where OpenGL is only emulated on the CPU the engine draws pages in software anyway;
         // composing the windows through the emulation as well costs about as much CPU again at
         // start and three window-sized buffers per shown window. A choice made in the
         // environment stands.
-        if (!std::getenv("QT_QUICK_BACKEND") && !std::getenv("QSG_RHI_BACKEND") && x11::opengl_is_emulated())
+        if (!std::getenv("QT_QUICK_BACKEND") && !std::getenv("QSG_RHI_BACKEND") &&
+            platform_window::opengl_is_emulated())
             QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         starting_fatal = fatal;
         app_ = std::make_unique<QApplication>(argc_, argv_);
         starting_fatal = nullptr;
-        for (const auto& complaint : std::exchange(starting_complaints, {}))
-            std::fprintf(stderr, "%s\n", complaint.c_str());
+        for (const auto& complaint : std::exchange(starting_complaints, {})) write_standard_error_line(complaint);
         app_->setQuitOnLastWindowClosed(false);
         app_->installEventFilter(new ZoomBlocker(app_.get()));
         map_reports_ = std::make_unique<MapReportFilter>(views_);
@@ -299,12 +302,14 @@ public:
                 flags = *w.additionalBrowserArgs;
                 break;
             }
+#ifndef _WIN32
         if (geteuid() == 0) flags += " --no-sandbox";  // the engine refuses to run as root with its sandbox
+#endif
         // A user's own flags come first. The line is the engine's alone: programs the client
         // starts get the environment it was started with (`keep_start_environment`).
         if (const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"); existing && *existing)
             flags = std::string(existing) + " " + flags;
-        setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(flags));
     }
 
     int run() override {
@@ -384,7 +389,7 @@ public:
             if (restart_) {
                 auto request = relaunch_request(arguments_);
                 Status started = request ? launch_detached(*request) : Status(make_error(request.error()));
-                if (!started) std::fprintf(stderr, "%s\n", started.error().c_str());
+                if (!started) write_standard_error_line(started.error());
             }
             std::fflush(nullptr);
             std::_Exit(code);

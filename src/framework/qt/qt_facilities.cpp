@@ -11,10 +11,12 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
-#include "framework/qt/qt_instance_channel.h"
 #ifdef _WIN32
+#include "framework/win32/command_line.h"
 #include "framework/win32/hotkeys_win32.h"
+#include "framework/win32/instance_pipe_win32.h"
 #else
+#include "framework/qt/qt_instance_channel.h"
 #include "framework/qt/x11_hotkeys.h"
 #endif
 
@@ -52,12 +54,25 @@ public:
 class QtFacilities final : public PlatformFacilities {
 public:
     QtFacilities(int argc, char** argv) {
+#ifdef _WIN32
+        // `argv` is in the ANSI code page; the UTF-16 command line holds every character.
+        (void)argc;
+        (void)argv;
+        arguments_ = win32::command_line_arguments();
+#else
         for (int i = 0; i < argc; ++i) arguments_.emplace_back(argv[i]);
+#endif
     }
 
     std::vector<std::string> arguments() override { return arguments_; }
 
-    std::string working_directory() override { return QDir::currentPath().toStdString(); }
+    std::string working_directory() override {
+#ifdef _WIN32
+        return win32::current_directory();
+#else
+        return QDir::currentPath().toStdString();
+#endif
+    }
 
     Status check_menu_entry(const TrayMenuEntry& entry) override {
         if (entry.accelerator && QKeySequence::fromString(QString::fromStdString(*entry.accelerator)).isEmpty())
@@ -166,7 +181,15 @@ public:
     }
 
     InstanceChannel* instance_channel() override {
+#ifdef _WIN32
+        if (!channel_)
+            channel_ = win32::make_pipe_instance_channel([](std::function<void()> task) {
+                if (QCoreApplication* app = QCoreApplication::instance())
+                    QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+            });
+#else
         if (!channel_) channel_ = make_qt_instance_channel();
+#endif
         return channel_.get();
     }
 

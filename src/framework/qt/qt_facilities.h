@@ -1,6 +1,7 @@
 #pragma once
 // The platform facilities of the Qt backend: arguments, tray (QSystemTrayIcon with a
-// QMenu), global hotkeys (X11 key grabs) and the channel between starts (QLocalServer).
+// QMenu), global hotkeys (X11 key grabs; RegisterHotKey on Windows) and the channel between
+// starts (QLocalServer; a named pipe of our own on Windows).
 
 #include <memory>
 

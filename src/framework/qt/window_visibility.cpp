@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "framework/qt/platform_window.h"
 #include "framework/qt/x11_window_state.h"
 
 namespace harrowdeck::fw {
@@ -116,7 +117,7 @@ void WindowVisibility::apply() {
 
 void WindowVisibility::show_now() {
     // The window manager reads the state when the window is mapped.
-    if (skip_taskbar_) x11::set_skip_taskbar(window_->winId());
+    if (skip_taskbar_) platform_window::set_skip_taskbar(window_->winId());
     window_->setAttribute(Qt::WA_ShowWithoutActivating, !focus_pending_);
     map_pending_ = reported_;
     mapped_ = mapped_ || !reported_;

@@ -1,4 +1,5 @@
 #include "framework/qt/x11_window_state.h"
+#include "framework/qt/platform_window.h"
 
 #include <QGuiApplication>
 
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-namespace harrowdeck::fw::x11 {
+namespace harrowdeck::fw {
 
 namespace {
 
@@ -28,6 +29,8 @@ Atom wm_state_atom() {
 }
 
 }  // namespace
+
+namespace platform_window {
 
 void set_skip_taskbar(std::uintptr_t window) {
     Display* display = qt_display();
@@ -56,6 +59,10 @@ void set_skip_taskbar(std::uintptr_t window) {
                     reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
     XFlush(display);
 }
+
+}  // namespace platform_window
+
+namespace x11 {
 
 std::optional<MapReport> read_map_report(const void* xcb_event) {
     const auto* event = static_cast<const xcb_generic_event_t*>(xcb_event);
@@ -107,6 +114,25 @@ bool iconified(std::uintptr_t window) {
     return iconic;
 }
 
+
+std::optional<std::string> display_problem(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "-display") == 0) return std::nullopt;
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM");
+        platform && *platform && (std::strncmp(platform, "xcb", 3) != 0 || (platform[3] && platform[3] != ':')))
+        return std::nullopt;
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return std::string("no X display: DISPLAY is not set");
+    Display* display = XOpenDisplay(name);
+    if (!display) return "the X display \"" + std::string(name) + "\" cannot be reached";
+    XCloseDisplay(display);
+    return std::nullopt;
+}
+
+}  // namespace x11
+
+namespace platform_window {
+
 bool opengl_is_emulated() {
     if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
         software && *software && std::strcmp(software, "0") != 0 && std::strcmp(software, "false") != 0)
@@ -124,18 +150,6 @@ bool opengl_is_emulated() {
     return !direct;
 }
 
-std::optional<std::string> display_problem(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "-display") == 0) return std::nullopt;
-    if (const char* platform = std::getenv("QT_QPA_PLATFORM");
-        platform && *platform && (std::strncmp(platform, "xcb", 3) != 0 || (platform[3] && platform[3] != ':')))
-        return std::nullopt;
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) return std::string("no X display: DISPLAY is not set");
-    Display* display = XOpenDisplay(name);
-    if (!display) return "the X display \"" + std::string(name) + "\" cannot be reached";
-    XCloseDisplay(display);
-    return std::nullopt;
-}
+}  // namespace platform_window
 
-}  // namespace harrowdeck::fw::x11
+}  // namespace harrowdeck::fw

@@ -1,16 +1,12 @@
 #pragma once
-// What Qt has no API for on X11: window properties, the server's own word on whether a window
-// is mapped, and whether the display renders directly.
+// What Qt has no API for on X11 beyond platform_window.h: the server's own word on whether a
+// window is mapped, withdrawing and iconified windows, and whether a display is reachable.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace harrowdeck::fw::x11 {
-
-// Adds _NET_WM_STATE_SKIP_TASKBAR to an unmapped window's state, keeping the other atoms.
-// Does nothing when the session is not X11.
-void set_skip_taskbar(std::uintptr_t window);
 
 // What the X server reported about one window: mapped, unmapped, or the window manager
 // gave it a state (WM_STATE set: it handled a map request, maybe by iconifying).
@@ -32,11 +28,6 @@ void withdraw(std::uintptr_t window);
 // Whether the window manager keeps the window iconified (WM_STATE holds IconicState). One
 // round trip to the server.
 bool iconified(std::uintptr_t window);
-
-// True when OpenGL on the X display named by DISPLAY can only be emulated on the CPU: the
-// server offers no direct rendering (neither DRI3, DRI2 nor NV-GLX), or Mesa is told to render
-// in software. False when Qt is not to use X11 or no display answers. Asks before Qt connects.
-bool opengl_is_emulated();
 
 // Why Qt will not reach an X display, when it is to use X11 (the default here): DISPLAY is
 // not set, or nothing answers there. Nothing when it is reachable, or when the platform or

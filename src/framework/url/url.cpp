@@ -1,11 +1,9 @@
-// WHATWG URL Standard: basic URL parser (no base URL), host parsing (IDNA through ICU UTS #46,
+// WHATWG URL Standard: basic URL parser (no base URL), host parsing (IDNA by UTS #46,
 // IPv4, IPv6, opaque hosts), serializer, origin, and application/x-www-form-urlencoded parsing.
 // The state machine follows the standard's states and steps; validation errors are not
 // reported since nothing here consumes them.
 
 #include "framework/url/url.h"
-
-#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/url/unicode_support.h"
 #include "framework/url/url_internal.h"
 
 namespace harrowdeck::url {
@@ -362,47 +361,6 @@ std::string serialize_ipv4(uint32_t address) {
            std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
 }
 
-const UIDNA* uts46() {
-    // CheckBidi and CheckJoiners on, nontransitional; CheckHyphens, UseSTD3ASCIIRules and
-    // VerifyDnsLength are off (their errors are ignored below, ICU cannot disable them).
-    static const UIDNA* const idna = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UIDNA* created = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                             UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                             UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                         &status);
-        return U_SUCCESS(status) ? created : nullptr;
-    }();
-    return idna;
-}
-
-// Unicode ToASCII with the URL Standard's non-strict options.
-std::optional<std::string> unicode_to_ascii(const std::string& utf8) {
-    const UIDNA* idna = uts46();
-    if (idna == nullptr || utf8.size() > static_cast<size_t>(INT32_MAX / 8)) return std::nullopt;
-    constexpr uint32_t kIgnoredErrors =
-        UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-        UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-    std::string out(utf8.size() * 4 + 64, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UErrorCode status = U_ZERO_ERROR;
-        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        const int32_t length = uidna_nameToASCII_UTF8(
-            idna, utf8.data(), static_cast<int32_t>(utf8.size()), out.data(),
-            static_cast<int32_t>(out.size()), &info, &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && length > 0) {
-            out.assign(static_cast<size_t>(length) + 1, '\0');
-            continue;
-        }
-        if (U_FAILURE(status) || (info.errors & ~kIgnoredErrors) != 0) return std::nullopt;
-        out.resize(static_cast<size_t>(length));
-        for (char ch : out)
-            if (static_cast<unsigned char>(ch) >= 0x80) return std::nullopt;
-        return out;
-    }
-    return std::nullopt;
-}
-
 bool equals_ascii_ci(std::u32string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -430,7 +388,7 @@ std::optional<std::string> parse_domain(std::u32string_view domain) {
         result.reserve(domain.size());
         for (char32_t c : domain) result += static_cast<char>(ascii_lower(c));
     } else {
-        auto converted = unicode_to_ascii(detail::encode_utf8(domain));
+        auto converted = detail::uts46_to_ascii(detail::encode_utf8(domain));
         if (!converted) return std::nullopt;
         result = std::move(*converted);
     }

@@ -5,14 +5,13 @@
 
 #include "framework/url/url_pattern.h"
 
-#include <unicode/uchar.h>
-
 #include <array>
 #include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "framework/url/unicode_support.h"
 #include "framework/url/url_internal.h"
 
 namespace harrowdeck::url {
@@ -49,9 +48,9 @@ struct Token {
 };
 
 bool is_valid_name_code_point(char32_t c, bool first) {
-    if (first) return c == '$' || c == '_' || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START);
+    if (first) return c == '$' || c == '_' || detail::is_id_start(c);
     return c == '$' || c == 0x200C || c == 0x200D ||
-           u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_CONTINUE);
+           detail::is_id_continue(c);
 }
 
 bool is_ascii(char32_t c) { return c <= 0x7F; }

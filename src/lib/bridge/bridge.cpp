@@ -1,8 +1,7 @@
 #include "lib/bridge/bridge.h"
 
-#include <cstdio>
-
 #include "config/app_config.h"
+#include "framework/core/standard_error.h"
 #include "lib/bridge/addresses.h"
 #include "lib/bridge/commands.h"
 #include "lib/bridge/failure_texts.h"
@@ -79,8 +78,8 @@ Status open_desktop_download(const fw::AppHandle& app) {
 void request_manual_update_check(const fw::AppHandle& app) {
     auto update = app.window(kUpdateLabel);
     if (!update) {
-        std::fprintf(stderr, "%s\n",
-                     "Update-Fenster konnte nicht geoeffnet werden: Das vorbereitete Update-Fenster ist nicht verfügbar.");
+        fw::write_standard_error_line(
+            "Update-Fenster konnte nicht geoeffnet werden: Das vorbereitete Update-Fenster ist nicht verfügbar.");
         (void)open_desktop_download(app);
         return;
     }

@@ -45,6 +45,8 @@ std::string failure_text(const fw::Failure& failure) {
 
         case FailureKind::NotOpened: return "Die Adresse konnte nicht im Standardbrowser geöffnet werden.";
 
+        case FailureKind::SignatureCheckUnavailable:
+            return "Update-Signaturen können in dieser Ausgabe des Clients nicht geprüft werden.";
         case FailureKind::CryptoUnavailable: return "Die Kryptobibliothek konnte nicht gestartet werden.";
         case FailureKind::KeyNotMinisign:
             return "Der öffentliche Updateschlüssel ist keine minisign-Schlüsseldatei.";

@@ -1,8 +1,7 @@
 #include "lib/bridge/login.h"
 
-#include <sodium.h>
-
 #include "config/app_config.h"
+#include "framework/core/crypto.h"
 #include "framework/url/url.h"
 #include "lib/bridge/bridge.h"
 #include "lib/bridge/failure_texts.h"
@@ -22,11 +21,7 @@ std::string web_host() { return config::build_host_settings().web_host; }
 
 }  // namespace
 
-std::uint32_t secure_random_word() {
-    static const bool ready = sodium_init() >= 0;
-    if (!ready) throw std::runtime_error("the random source could not be started");
-    return randombytes_random();
-}
+std::uint32_t secure_random_word() { return fw::crypto::random_word(); }
 
 std::string draw_verifier(const RandomWord& random) {
     std::string verifier;
@@ -47,11 +42,10 @@ void hex_lower(std::string_view bytes, std::string& out) {
 }
 
 std::string challenge_of(std::string_view verifier) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
+    auto digest = fw::crypto::sha256(verifier);
     std::string challenge;
-    hex_lower(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest), challenge);
-    sodium_memzero(digest, sizeof digest);
+    hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()), challenge);
+    fw::crypto::wipe(digest.data(), digest.size());
     return challenge;
 }
 
@@ -115,7 +109,7 @@ void handle_login_callback(const fw::AppHandle& app, const std::vector<std::stri
         return;
     }
     std::string consume = consume_address(web_host(), *token, *verifier);
-    sodium_memzero(verifier->data(), verifier->size());
+    fw::crypto::wipe(verifier->data(), verifier->size());
     const bool readable = url::parse(consume).has_value();
     if (!readable) return;
     auto main = app.window("main");

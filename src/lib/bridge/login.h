@@ -18,7 +18,7 @@ namespace harrowdeck::bridge {
 // One 32-bit word of a cryptographically secure random source.
 using RandomWord = std::function<std::uint32_t()>;
 
-// libsodium's generator.
+// The system's secure generator (framework/core/crypto.h).
 std::uint32_t secure_random_word();
 
 // 64 characters from A–Z, a–z, 0–9: each the top six bits of a word as an index into that

@@ -1,7 +1,5 @@
 #include "lib/shell/startup.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "audio_session/branding.h"
@@ -9,6 +7,7 @@
 #include "config/app_config.h"
 #include "framework/core/process_launch.h"
 #include "framework/core/record_lock.h"
+#include "framework/core/standard_error.h"
 #include "framework/core/threads.h"
 #include "lib/bridge/failure_texts.h"
 #include "lib/bridge/login_state.h"
@@ -22,7 +21,7 @@
 namespace harrowdeck::shell {
 namespace {
 
-void report(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void report(const std::string& line) { fw::write_standard_error_line(line); }
 
 // Step 10's failure: the application could not be built.
 void report_failed_start(const std::string& error) {
