@@ -546,6 +546,11 @@ TEST(FailureTexts, EveryKindHasItsOwnText) {
         {{FailureKind::UpdateFailed, "bad_alloc"}, "Das Update scheiterte: bad_alloc"},
         {{FailureKind::UpdateFailedUnexplained}, "Das Update scheiterte."},
         {{FailureKind::NotOpened}, "Die Adresse konnte nicht im Standardbrowser geöffnet werden."},
+        {{FailureKind::ProgramNotStarted, "No such file or directory"},
+         "Das Programm konnte nicht gestartet werden: No such file or directory"},
+        {{FailureKind::PackageFolderNotMade, "Permission denied"},
+         "Der Ordner für das Update konnte nicht angelegt werden: Permission denied"},
+        {{FailureKind::PackageFolderNotOwned}, "Der Ordner für das Update gehört nicht diesem Benutzer."},
     };
     for (const Row& row : rows) EXPECT_EQ(bridge::failure_text(row.failure), row.text);
 }

@@ -498,7 +498,7 @@ struct Launches {
         return [this](const LaunchRequest& r) {
             std::lock_guard guard(mutex);
             seen.push_back(r);
-            return Status{};
+            return Outcome<void>{};
         };
     }
 };

@@ -358,8 +358,10 @@ Outcome<void> AppHandle::open_url(const std::string& url) const {
     return core_->on_loop<Outcome<void>>([c = core_, url] { return c->backend->open_url(url); });
 }
 
-FailureWords AppHandle::failure_words() const {
-    if (core_->failure_words) return core_->failure_words;
+FailureWords AppHandle::failure_words() const { return words_or_plain(core_->client_words); }
+
+FailureWords AppHandle::words_or_plain(const FailureWords& words) {
+    if (words) return words;
     return [](const Failure& failure) {
         if (failure.kind == FailureKind::PlatformText) return failure.detail;
         std::string text = "framework failure " + std::to_string(static_cast<int>(failure.kind));
@@ -415,7 +417,7 @@ Result<int> AppBuilder::run(AppContext context) {
     core->command_handler = std::move(command_handler_);
     core->page_load_handler = std::move(page_load_handler_);
     core->setup_handler = std::move(setup_handler_);
-    core->failure_words = std::move(failure_words_);
+    core->client_words = std::move(failure_words_);
     core->close_handlers = std::move(close_handlers_);
     core->exit_hooks = std::move(exit_hooks_);
     core->kept_events = std::move(kept_events_);

@@ -122,6 +122,9 @@ public:
     const AppContext& context() const;
     const StateRegistry& registry() const;
 
+    // `words`, or the framework's plain description of a failure when the client gave none.
+    static FailureWords words_or_plain(const FailureWords& words);
+
 private:
     friend class AppBuilder;
     friend class Window;

@@ -24,7 +24,7 @@ struct AppCore final : BackendEvents {
     CommandHandler command_handler;
     PageLoadHandler page_load_handler;
     SetupHandler setup_handler;
-    FailureWords failure_words;
+    FailureWords client_words;  // set by `AppBuilder::word_failures`
     std::vector<CloseRequestHandler> close_handlers;
     TaskRuntime runtime{2};
     std::atomic<bool> loop_running{false};
@@ -56,6 +56,7 @@ struct AppCore final : BackendEvents {
     void on_window_moved(const std::string& label, PhysicalPosition position) override;
     void on_window_focus(const std::string& label, bool focused) override;
     void on_exit() override;
+    FailureWords failure_words() const override { return AppHandle::words_or_plain(client_words); }
 
     std::mutex exit_hooks_mutex;
     std::vector<std::function<void()>> exit_hooks;

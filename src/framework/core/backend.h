@@ -98,6 +98,9 @@ public:
     // The loop has ended and the process is about to end: runs the exit hooks, before the
     // windows are released.
     virtual void on_exit() = 0;
+    // The client's words for a failure the backend reports as a line (a relaunch that did
+    // not start). Any thread.
+    virtual FailureWords failure_words() const = 0;
 };
 
 class PlatformFacilities;

@@ -33,6 +33,11 @@ enum class FailureKind {
     // The opener.
     NotOpened,  // the system's handler did not take the address
 
+    // Starting a program.
+    ProgramNotAbsolute,
+    ProgramNotStarted,  // `detail`: the system's message
+    OwnPathUnknown,     // `detail`: the system's message
+
     // The update signature (minisign).
     SignatureCheckUnavailable,  // this build has no signature check
     CryptoUnavailable,
@@ -62,6 +67,17 @@ enum class FailureKind {
     DownloadAddressNotSafe,
     DownloadStatus,  // `detail`: the HTTP status
     PackageIncomplete,
+
+    // The update package on disk; `detail`: the system's message (POSIX) or error code
+    // (Windows) where there is one.
+    PackageFolderUnknown,
+    PackageFolderNotMade,
+    PackageFolderUnreadable,
+    PackageFolderNotOwned,
+    PackageFolderNotProtected,
+    PackageFolderNotPlain,  // a link or no folder
+    OldPackageNotRemoved,
+    PackageNotSaved,
 
     // The updater's page commands.
     UpdateFailed,             // an unexpected error; `detail`: its message

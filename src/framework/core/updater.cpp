@@ -192,11 +192,10 @@ Outcome<std::string> Updater::download(const Offer& offer, const Progress& progr
 
 Outcome<void> Updater::install(std::string_view verified_package) {
     auto path = store_package(settings_.download_dir, verified_package);
-    if (!path) return Failure{FailureKind::PlatformText, path.error()};
+    if (!path) return path.error();
     LaunchRequest request{*path, installer_arguments(settings_.install_mode),
                           {{kWaitForPidVariable, current_process_id()}}};
-    if (Status started = launch_(request); !started) return Failure{FailureKind::PlatformText, started.error()};
-    return {};
+    return launch_(request);
 }
 
 }  // namespace harrowdeck::fw::updater

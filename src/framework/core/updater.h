@@ -83,8 +83,8 @@ std::string default_package_directory(const std::string& identifier);
 
 // Writes the package into `directory` (created 0700 when missing; refused when it is not a
 // private directory of this user) under a fixed name, created exclusively and executable
-// by its owner only. Answers the file's path, or the display text of what failed.
-Result<std::string> store_package(const std::string& directory, std::string_view package);
+// by its owner only. Answers the file's path.
+Outcome<std::string> store_package(const std::string& directory, std::string_view package);
 
 // The installer's arguments for the configured install mode on this platform.
 std::vector<std::string> installer_arguments(const std::string& install_mode);
@@ -96,7 +96,7 @@ struct Progress {
 
 class Updater {
 public:
-    using Launcher = std::function<Status(const LaunchRequest&)>;
+    using Launcher = std::function<Outcome<void>(const LaunchRequest&)>;
 
     Updater(Settings settings, std::shared_ptr<HttpClient> http, Launcher launch = launch_installer);
 
@@ -106,8 +106,7 @@ public:
     Outcome<std::optional<Offer>> check(std::optional<std::chrono::milliseconds> limit = std::nullopt);
     // Downloads the offer's package and verifies it; answers the verified bytes.
     Outcome<std::string> download(const Offer& offer, const Progress& progress = {});
-    // Stores the verified package and starts it detached as the installer; a failure of
-    // either is reported in their words (`FailureKind::PlatformText`).
+    // Stores the verified package and starts it detached as the installer.
     Outcome<void> install(std::string_view verified_package);
 
     // Any thread: aborts the running request (the next one starts afresh).

@@ -23,6 +23,16 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 
 constexpr const char* kServerUnreachable = "Der Server ist nicht erreichbar: ";
 
+// The package store's system error after its text: the system's message on POSIX, the
+// error code in parentheses on Windows.
+std::string with_store_error(const char* text, const std::string& detail) {
+#ifdef _WIN32
+    return std::string(text) + " (" + detail + ").";
+#else
+    return std::string(text) + ": " + detail;
+#endif
+}
+
 }  // namespace
 
 std::string failure_text(const fw::Failure& failure) {
@@ -44,6 +54,10 @@ std::string failure_text(const fw::Failure& failure) {
         case FailureKind::NoAnswerReceived: return kServerUnreachable + std::string("keine Antwort erhalten.");
 
         case FailureKind::NotOpened: return "Die Adresse konnte nicht im Standardbrowser geöffnet werden.";
+
+        case FailureKind::ProgramNotAbsolute: return "Das Programm hat keinen absoluten Pfad.";
+        case FailureKind::ProgramNotStarted: return "Das Programm konnte nicht gestartet werden: " + detail;
+        case FailureKind::OwnPathUnknown: return "Der Pfad des Programms ist nicht bekannt: " + detail;
 
         case FailureKind::SignatureCheckUnavailable:
             return "Update-Signaturen können in dieser Ausgabe des Clients nicht geprüft werden.";
@@ -78,6 +92,20 @@ std::string failure_text(const fw::Failure& failure) {
         case FailureKind::DownloadStatus:
             return "Der Download des Updates scheiterte mit dem HTTP-Status " + detail + ".";
         case FailureKind::PackageIncomplete: return "Das Update wurde unvollständig geladen.";
+
+        case FailureKind::PackageFolderUnknown: return "Für das Update ist kein Ordner bekannt.";
+        case FailureKind::PackageFolderNotMade:
+            return with_store_error("Der Ordner für das Update konnte nicht angelegt werden", detail);
+        case FailureKind::PackageFolderUnreadable:
+            return with_store_error("Der Ordner für das Update ist nicht lesbar", detail);
+        case FailureKind::PackageFolderNotOwned: return "Der Ordner für das Update gehört nicht diesem Benutzer.";
+        case FailureKind::PackageFolderNotProtected:
+            return with_store_error("Der Ordner für das Update konnte nicht geschützt werden", detail);
+        case FailureKind::PackageFolderNotPlain: return "Der Ordner für das Update ist kein eigener Ordner.";
+        case FailureKind::OldPackageNotRemoved:
+            return with_store_error("Ein altes Update konnte nicht entfernt werden", detail);
+        case FailureKind::PackageNotSaved:
+            return with_store_error("Das Update konnte nicht gespeichert werden", detail);
 
         case FailureKind::UpdateFailed: return "Das Update scheiterte: " + detail;
         case FailureKind::UpdateFailedUnexplained: return "Das Update scheiterte.";
