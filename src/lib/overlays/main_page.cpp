@@ -46,8 +46,12 @@ void dispatch_main_page_event(const fw::AppHandle& app, std::string_view dom_eve
 
 Status push_to_main_page(const fw::AppHandle& app, const std::string& event, std::string_view dom_event,
                          const std::string& json) {
-    Status emitted = app.emit_to(kMainLabel, event, fw::JsonText{json});
-    dispatch_main_page_event(app, dom_event, json);
+    // One turn of the loop for both, so pushes from several threads reach the page in one order.
+    Status emitted;
+    app.run_on_loop([&] {
+        emitted = app.emit_to(kMainLabel, event, fw::JsonText{json});
+        dispatch_main_page_event(app, dom_event, json);
+    });
     return emitted;
 }
 

@@ -62,9 +62,12 @@ void on_global_shortcut(const fw::AppHandle& app, const fw::Shortcut& shortcut,
 }
 
 void emit_radio_action(const fw::AppHandle& app, const std::string& action_id, ShortcutState state) {
-    RadioActionEvent event{action_id, state == ShortcutState::Released ? "up" : "down",
-                           radio_action_counter.fetch_add(1) + 1};
-    (void)overlays::push_to_main_page(app, "tqh://radio-action", "tqh-desktop-radio-action", to_json(event));
+    // Numbered on the loop, so the page sees the numbers in the order they were given.
+    app.run_on_loop([&] {
+        RadioActionEvent event{action_id, state == ShortcutState::Released ? "up" : "down",
+                               radio_action_counter.fetch_add(1) + 1};
+        (void)overlays::push_to_main_page(app, "tqh://radio-action", "tqh-desktop-radio-action", to_json(event));
+    });
 }
 
 }  // namespace harrowdeck::shell
