@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "framework/core/context.h"
 #include "config/permissions/app_commands.h"
 
 namespace harrowdeck::config {
 
 inline constexpr const char* kProductName = "Torvane Harrowdeck";
-inline constexpr const char* kVersion = "0.4.7";
+inline constexpr const char* kVersion = build::kVersion;  // the project version in CMakeLists.txt
 inline constexpr const char* kDeepLinkScheme = "hollbrack";
 
 // Handed to the embedded browser of every window.

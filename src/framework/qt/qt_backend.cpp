@@ -383,13 +383,13 @@ public:
         delete profile_;
         // The process ends once; a relaunch starts the new process first, which waits for
         // this one to end.
-        auto finish = [this, code] {
+        auto finish = [this, code, words = events_->failure_words()] {
             static std::atomic<bool> finishing{false};
             if (finishing.exchange(true)) return;
             if (restart_) {
                 auto request = relaunch_request(arguments_);
-                Status started = request ? launch_detached(*request) : Status(make_error(request.error()));
-                if (!started) write_standard_error_line(started.error());
+                auto started = request ? launch_detached(*request) : Outcome<void>(request.error());
+                if (!started) write_standard_error_line(words(started.error()));
             }
             std::fflush(nullptr);
             std::_Exit(code);
@@ -429,7 +429,7 @@ public:
             Qt::QueuedConnection);
     }
 
-    Status open_url(const std::string& url) override { return open_with_default_handler(url); }
+    Outcome<void> open_url(const std::string& url) override { return open_with_default_handler(url); }
 
     std::shared_ptr<HttpClient> http_client() override { return http_; }
 
