@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 #include "framework/core/record_lock.h"
@@ -203,7 +204,6 @@ constexpr CommandRow kCommandTable[] = {
 };
 
 constexpr std::size_t kCommandCount = std::size(kCommandTable);
-static_assert(kCommandCount < 256, "row numbers are kept in one byte");
 
 constexpr bool names_are_unique() {
     for (std::size_t i = 0; i < kCommandCount; ++i) {
@@ -222,26 +222,30 @@ constexpr std::size_t longest_name() {
 }
 constexpr std::size_t kLongestName = longest_name();
 
-// The row numbers grouped by name length, made at compile time: the rows whose names are
-// n bytes long are rows[first[n]] up to rows[first[n + 1]], exclusive.
-struct NameIndex {
-    std::array<std::uint8_t, kCommandCount> rows{};
-    std::array<std::uint8_t, kLongestName + 2> first{};
-};
-
-constexpr NameIndex make_name_index() {
-    NameIndex index;
-    std::size_t next = 0;
-    for (std::size_t length = 0; length <= kLongestName; ++length) {
-        index.first[length] = static_cast<std::uint8_t>(next);
-        for (std::size_t row = 0; row < kCommandCount; ++row) {
-            if (kCommandTable[row].name.size() == length) index.rows[next++] = static_cast<std::uint8_t>(row);
-        }
-    }
-    index.first[kLongestName + 1] = static_cast<std::uint8_t>(next);
-    return index;
+// The row among `Rows` whose name is `name`, which is `Length` bytes long. Lengths and
+// texts are constants here: the rows of other lengths drop out when this compiles, and each
+// remaining comparison is a fixed-size compare.
+template <std::size_t Length, std::size_t... Rows>
+const CommandRow* match_rows(std::string_view name, std::index_sequence<Rows...>) {
+    const CommandRow* found = nullptr;
+    ((kCommandTable[Rows].name.size() == Length &&
+      std::memcmp(name.data(), kCommandTable[Rows].name.data(), Length) == 0 && (found = &kCommandTable[Rows])) ||
+     ...);
+    return found;
 }
-constexpr NameIndex kNameIndex = make_name_index();
+
+template <std::size_t Length>
+const CommandRow* match_length(std::string_view name) {
+    return match_rows<Length>(name, std::make_index_sequence<kCommandCount>{});
+}
+
+// One matcher per name length, made at compile time.
+using Matcher = const CommandRow* (*)(std::string_view name);
+template <std::size_t... Lengths>
+constexpr std::array<Matcher, sizeof...(Lengths)> make_matchers(std::index_sequence<Lengths...>) {
+    return {&match_length<Lengths>...};
+}
+constexpr auto kMatchers = make_matchers(std::make_index_sequence<kLongestName + 1>{});
 
 constexpr auto kAppCommands = [] {
     std::array<permissions::AppCommand, kCommandCount> commands{};
@@ -255,11 +259,7 @@ std::span<const CommandRow> command_table() { return kCommandTable; }
 
 const CommandRow* find_command(std::string_view name) {
     if (name.size() > kLongestName) return nullptr;
-    for (std::size_t i = kNameIndex.first[name.size()]; i < kNameIndex.first[name.size() + 1]; ++i) {
-        const CommandRow& row = kCommandTable[kNameIndex.rows[i]];
-        if (row.name == name) return &row;
-    }
-    return nullptr;
+    return kMatchers[name.size()](name);
 }
 
 std::span<const permissions::AppCommand> app_commands() { return kAppCommands; }
