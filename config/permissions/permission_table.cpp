@@ -63,6 +63,19 @@ Result<std::vector<LabelPattern>> compile_labels(std::span<const std::string_vie
     return patterns;
 }
 
+// Window `main`'s ten URL patterns, compiled once and shared by the grants of all its commands.
+Result<std::vector<std::shared_ptr<const url::UrlPattern>>> compile_url_patterns(const HostSettings& hosts) {
+    std::vector<std::shared_ptr<const url::UrlPattern>> url_patterns;
+    for (const std::string& text : main_window_url_patterns(hosts)) {
+        auto pattern = url::UrlPattern::compile(text);
+        if (!pattern) {
+            return make_error("permission table: " + pattern.error());
+        }
+        url_patterns.push_back(std::make_shared<const url::UrlPattern>(std::move(*pattern)));
+    }
+    return url_patterns;
+}
+
 }  // namespace
 
 Result<LabelPattern> LabelPattern::compile(std::string_view text) {
@@ -129,14 +142,8 @@ Result<PermissionTable> build_permission_table(const ManifestMap& manifests,
     auto local_windows = compile_labels(kLocalWindowLabels);
     if (!local_windows) return Error{local_windows.error()};
 
-    std::vector<std::shared_ptr<const url::UrlPattern>> url_patterns;
-    for (const std::string& text : main_window_url_patterns(hosts)) {
-        auto pattern = url::UrlPattern::compile(text);
-        if (!pattern) {
-            return make_error("permission table: " + pattern.error());
-        }
-        url_patterns.push_back(std::make_shared<const url::UrlPattern>(std::move(*pattern)));
-    }
+    auto url_patterns = compile_url_patterns(hosts);
+    if (!url_patterns) return Error{url_patterns.error()};
 
     auto local_keys = granted_keys(manifests, kLocalWindowPermissions, app_commands, Callers::kLocal);
     if (!local_keys) return Error{local_keys.error()};
@@ -147,7 +154,7 @@ Result<PermissionTable> build_permission_table(const ManifestMap& manifests,
     // each remote pattern in order.
     std::vector<CommandGrant> local_grants{CommandGrant{LocalContext{}, *local_windows, {}, {}}};
     std::vector<CommandGrant> main_grants{CommandGrant{LocalContext{}, *main_windows, {}, {}}};
-    for (const auto& pattern : url_patterns) {
+    for (const auto& pattern : *url_patterns) {
         main_grants.push_back(CommandGrant{RemoteContext{pattern}, *main_windows, {}, {}});
     }
 
