@@ -90,11 +90,12 @@ fw::Icon default_window_icon() {
     return fw::Icon{16, 16, std::vector<std::uint8_t>(std::begin(kWindowIcon), std::end(kWindowIcon))};
 }
 
-fw::AppContext make_app_context(fw::EmbeddedPageTable pages) {
-    return make_app_context(std::move(pages), build_host_settings());
+fw::AppContext make_app_context(fw::EmbeddedPageTable pages, std::span<const permissions::AppCommand> app_commands) {
+    return make_app_context(std::move(pages), app_commands, build_host_settings());
 }
 
-fw::AppContext make_app_context(fw::EmbeddedPageTable pages, const HostSettings& hosts) {
+fw::AppContext make_app_context(fw::EmbeddedPageTable pages, std::span<const permissions::AppCommand> app_commands,
+                                const HostSettings& hosts) {
     fw::AppContext ctx;
 
     fw::AppConfig& c = ctx.config;
@@ -122,9 +123,11 @@ fw::AppContext make_app_context(fw::EmbeddedPageTable pages, const HostSettings&
                                   "torvane-harrowdeck"};
     ctx.default_window_icon = default_window_icon();
 
-    auto table = permissions::build_permission_table({hosts.web_host, hosts.www_host, hosts.service_host});
+    permissions::ManifestMap manifests = permissions::build_permission_manifests(app_commands);
+    auto table = permissions::build_permission_table(manifests, app_commands,
+                                                     {hosts.web_host, hosts.www_host, hosts.service_host});
     if (!table) throw std::runtime_error(table.error());
-    ctx.access = std::make_shared<PermissionAccessCheck>(permissions::build_permission_manifests(), std::move(*table));
+    ctx.access = std::make_shared<PermissionAccessCheck>(std::move(manifests), std::move(*table));
     ctx.pages = std::move(pages);
     // The facilities' page bindings, after the framework's page API: deep link, global
     // hotkeys, then the opener, process and updater bindings.

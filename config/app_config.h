@@ -1,11 +1,13 @@
 #pragma once
 // The client's compiled-in configuration: identity, windows, security and facility settings.
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "build_settings.h"
 #include "framework/core/context.h"
+#include "config/permissions/app_commands.h"
 
 namespace harrowdeck::config {
 
@@ -41,11 +43,14 @@ std::vector<fw::WindowDefinition> window_definitions(const HostSettings& hosts);
 
 fw::Icon default_window_icon();
 
-// The whole context from constants and `hosts`. Throws when a compiled-in address, version or
-// pattern does not parse; start-up treats that as a failed configuration build.
-fw::AppContext make_app_context(fw::EmbeddedPageTable pages, const HostSettings& hosts);
+// The whole context from constants, `hosts` and the application's own commands (the
+// client's command table), whose manifest and grants it derives from them. Throws when a
+// compiled-in address, version or pattern does not parse; start-up treats that as a failed
+// configuration build.
+fw::AppContext make_app_context(fw::EmbeddedPageTable pages, std::span<const permissions::AppCommand> app_commands,
+                                const HostSettings& hosts);
 
 // The same with the values fixed when the build was configured.
-fw::AppContext make_app_context(fw::EmbeddedPageTable pages);
+fw::AppContext make_app_context(fw::EmbeddedPageTable pages, std::span<const permissions::AppCommand> app_commands);
 
 }  // namespace harrowdeck::config

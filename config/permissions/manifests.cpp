@@ -12,33 +12,6 @@ using Names = std::span<const std::string_view>;
 static_assert(kFrameworkVersionCommand == "toolkit_version",
               "rename allow-toolkit-version in the core:app default set as well");
 
-// ---- The client's own commands -------------------------------------------------------
-
-constexpr std::string_view kAppCommands[] = {
-    "begin_desktop_login",
-    "get_desktop_bridge_status",
-    "open_desktop_download",
-    "open_external_url",
-    "open_main_resource",
-    "request_command_search",
-    "set_radio_overlay_message_font_size",
-    "set_radio_overlay_visible",
-    "set_role_overlay_visible",
-    "set_route_overlay_visible",
-    "set_search_overlay_visible",
-    "set_simulator_overlay_visible",
-    "toggle_radio_overlay",
-    "toggle_role_overlay",
-    "toggle_route_overlay",
-    "toggle_search_overlay",
-    "toggle_simulator_overlay",
-    "update_radio_state",
-    "update_role_state",
-    "update_route_state",
-    "update_search_state",
-    "update_simulator_state",
-};
-
 // ---- core ---------------------------------------------------------------------------
 
 constexpr std::string_view kCoreDefault[] = {
@@ -333,36 +306,49 @@ constexpr std::string_view kUpdaterCommands[] = {"check", "download", "download_
 constexpr std::string_view kUpdaterDefault[] = {"allow-check", "allow-download", "allow-install",
                                                 "allow-download-and-install"};
 
+// Every one of these manifests has a default set, possibly without members.
 struct ManifestSource {
     std::string_view key;
     Names commands;
-    bool has_default_set;
     Names default_members;
 };
 
+// The manifests of the framework and its facilities; the application's own manifest is
+// made from the command list the client passes in.
 const ManifestSource kManifestSources[] = {
-    {kAppManifestKey, kAppCommands, false, {}},
-    {"core", {}, true, kCoreDefault},
-    {"core:app", kAppQueryCommands, true, kAppQueryDefault},
-    {"core:event", kEventCommands, true, kEventDefault},
-    {"core:image", kImageCommands, true, kImageDefault},
-    {"core:menu", kMenuCommands, true, kMenuDefault},
-    {"core:path", kPathCommands, true, kPathDefault},
-    {"core:resources", kResourcesCommands, true, kResourcesDefault},
-    {"core:tray", kTrayCommands, true, kTrayDefault},
-    {"core:webview", kWebviewCommands, true, kWebviewDefault},
-    {"core:window", kWindowCommands, true, kWindowDefault},
-    {"deep-link", kDeepLinkCommands, true, kDeepLinkDefault},
-    {"global-shortcut", kGlobalShortcutCommands, true, {}},
-    {"opener", kOpenerCommands, true, kOpenerDefault},
-    {"process", kProcessCommands, true, kProcessDefault},
-    {"updater", kUpdaterCommands, true, kUpdaterDefault},
+    {"core", {}, kCoreDefault},
+    {"core:app", kAppQueryCommands, kAppQueryDefault},
+    {"core:event", kEventCommands, kEventDefault},
+    {"core:image", kImageCommands, kImageDefault},
+    {"core:menu", kMenuCommands, kMenuDefault},
+    {"core:path", kPathCommands, kPathDefault},
+    {"core:resources", kResourcesCommands, kResourcesDefault},
+    {"core:tray", kTrayCommands, kTrayDefault},
+    {"core:webview", kWebviewCommands, kWebviewDefault},
+    {"core:window", kWindowCommands, kWindowDefault},
+    {"deep-link", kDeepLinkCommands, kDeepLinkDefault},
+    {"global-shortcut", kGlobalShortcutCommands, {}},
+    {"opener", kOpenerCommands, kOpenerDefault},
+    {"process", kProcessCommands, kProcessDefault},
+    {"updater", kUpdaterCommands, kUpdaterDefault},
 };
 
 std::string hyphenated(std::string_view prefix, std::string_view command) {
     std::string id(prefix);
     for (char c : command) id.push_back(c == '_' ? '-' : c);
     return id;
+}
+
+// The command's allow permission (allows it alone) and deny permission (denies it alone).
+void add_command_permissions(PermissionManifest& manifest, std::string_view command) {
+    PermissionDefinition allow;
+    allow.identifier = allow_permission_id(command);
+    allow.allowed_commands = {std::string(command)};
+    PermissionDefinition deny;
+    deny.identifier = deny_permission_id(command);
+    deny.denied_commands = {std::string(command)};
+    manifest.permissions.emplace(allow.identifier, std::move(allow));
+    manifest.permissions.emplace(deny.identifier, std::move(deny));
 }
 
 std::vector<std::string> to_strings(Names names) {
@@ -453,24 +439,16 @@ std::string command_key(std::string_view manifest_key, std::string_view command)
     return key;
 }
 
-ManifestMap build_permission_manifests() {
+ManifestMap build_permission_manifests(std::span<const AppCommand> app_commands) {
     ManifestMap manifests;
+    PermissionManifest app_manifest;
+    for (const AppCommand& command : app_commands) add_command_permissions(app_manifest, command.name);
+    manifests.emplace(std::string(kAppManifestKey), std::move(app_manifest));
+
     for (const auto& source : kManifestSources) {
         PermissionManifest manifest;
-        for (std::string_view command : source.commands) {
-            PermissionDefinition allow;
-            allow.identifier = allow_permission_id(command);
-            allow.allowed_commands = {std::string(command)};
-            PermissionDefinition deny;
-            deny.identifier = deny_permission_id(command);
-            deny.denied_commands = {std::string(command)};
-            manifest.permissions.emplace(allow.identifier, std::move(allow));
-            manifest.permissions.emplace(deny.identifier, std::move(deny));
-        }
-        if (source.has_default_set) {
-            manifest.default_set =
-                PermissionSetDefinition{"default", "", to_strings(source.default_members)};
-        }
+        for (std::string_view command : source.commands) add_command_permissions(manifest, command);
+        manifest.default_set = PermissionSetDefinition{"default", "", to_strings(source.default_members)};
         manifests.emplace(std::string(source.key), std::move(manifest));
     }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/core/result.h"
+#include "permissions/app_commands.h"
 
 namespace harrowdeck::permissions {
 
@@ -54,8 +56,9 @@ struct PermissionManifest {
 // Manifest key -> manifest, ordered by the bytes of the key.
 using ManifestMap = std::map<std::string, PermissionManifest>;
 
-// Builds the 16 compiled-in manifests. Pure; callable from any thread.
-ManifestMap build_permission_manifests();
+// Builds the 16 compiled-in manifests; `__app-acl__` holds the allow and deny permission of
+// every command of `app_commands`. Pure; callable from any thread.
+ManifestMap build_permission_manifests(std::span<const AppCommand> app_commands);
 
 // "allow-" / "deny-" followed by the command with every "_" written as "-".
 std::string allow_permission_id(std::string_view command);

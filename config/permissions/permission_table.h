@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,8 @@
 #include "framework/core/result.h"
 #include "framework/url/url.h"
 #include "framework/url/url_pattern.h"
+#include "permissions/app_commands.h"
+#include "permissions/manifests.h"
 
 namespace harrowdeck::permissions {
 
@@ -95,9 +98,15 @@ inline constexpr std::string_view kLocalWindowLabels[] = {
     "overlay", "role-overlay", "route-overlay", "search-overlay", "simulator-overlay", "update",
 };
 
-// Builds the table from the compiled-in grants, compiling every pattern once. Fails
-// when a window or URL pattern does not compile.
-Result<PermissionTable> build_permission_table(const HostSettings& hosts = {});
+// Builds the table, compiling every pattern once. Its keys are the commands that the
+// caller groups' permissions allow in `manifests`: for the six local windows the default
+// set of `core`, seven further window permissions, the default set of `updater`,
+// `allow-restart` of `process` and the application's commands of `app_commands` granted
+// to them; for `main` event listen and unlisten and the application's commands granted to
+// it. Fails when a window or URL pattern does not compile or a permission is missing from
+// `manifests` (they must be built from the same `app_commands`).
+Result<PermissionTable> build_permission_table(const ManifestMap& manifests, std::span<const AppCommand> app_commands,
+                                               const HostSettings& hosts = {});
 
 // Where the calling page lies: on the client's local origin, or remote at `url`.
 struct PageOrigin {

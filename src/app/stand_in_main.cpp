@@ -5,6 +5,7 @@
 #include "config/app_config.h"
 #include "config/page_table.h"
 #include "framework/qt/qt_backend.h"
+#include "lib/shell/command_table.h"
 #include "lib/shell/startup.h"
 
 namespace {
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     parts.build_context = [](fw::EmbeddedPageTable table) {
         config::HostSettings hosts = config::build_host_settings();
         hosts.start_page = kStandInStartPage;
-        fw::AppContext context = config::make_app_context(std::move(table), hosts);
+        fw::AppContext context = config::make_app_context(std::move(table), shell::app_commands(), hosts);
         context.config.plugins["updater"]["endpoints"] = nlohmann::json::array({kStandInUpdateEndpoint});
         return context;
     };

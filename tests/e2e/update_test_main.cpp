@@ -2,7 +2,6 @@
 // and its update key the key pair of this build tree (HARROWDECK_UPDATE_TEST_PUBKEY, set by
 // the build); everything else is the regular client.
 
-#include "config/app_config.h"
 #include "config/page_table.h"
 #include "framework/qt/qt_backend.h"
 #include "lib/shell/startup.h"
@@ -19,7 +18,7 @@ int main(int argc, char** argv) {
     parts.make_backend = [&] { return fw::make_qt_backend(argc, argv); };
     parts.page_table = pages::compiled_page_table;
     parts.build_context = [](fw::EmbeddedPageTable table) {
-        fw::AppContext context = config::make_app_context(std::move(table));
+        fw::AppContext context = shell::build_app_context(std::move(table));
         nlohmann::json& updater = context.config.plugins["updater"];
         updater["endpoints"] = nlohmann::json::array({kTestEndpoint});
         updater["pubkey"] = HARROWDECK_UPDATE_TEST_PUBKEY;

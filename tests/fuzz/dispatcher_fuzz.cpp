@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/page_table.h"
 #include "framework/core/record_lock.h"
 #include "framework/headless/headless_backend.h"
 #include "lib/overlays/overlay_records.h"
+#include "lib/shell/command_table.h"
 #include "lib/shell/dispatcher.h"
 #include "lib/shell/startup.h"
 
@@ -18,17 +20,19 @@ namespace {
 
 using namespace harrowdeck;
 
-// The commands that answer before the dispatcher returns (the search visibility commands
-// answer from a task and are left out).
-const char* const kCommands[] = {
-    "update_radio_state",        "update_role_state",         "update_route_state",
-    "update_search_state",       "update_simulator_state",    "set_radio_overlay_message_font_size",
-    "set_radio_overlay_visible", "set_role_overlay_visible",  "set_route_overlay_visible",
-    "set_simulator_overlay_visible", "toggle_radio_overlay",  "toggle_role_overlay",
-    "toggle_route_overlay",      "toggle_simulator_overlay",  "request_command_search",
-    "begin_desktop_login",       "get_desktop_bridge_status", "open_main_resource",
-    "open_external_url",         "open_desktop_download",     "no_such_command",
-};
+// The commands that answer before the dispatcher returns (the rows that run as tasks are
+// left out), and a name that is no command.
+const std::vector<std::string>& commands() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const shell::CommandRow& row : shell::command_table()) {
+            if (row.runs_on == shell::RunsOn::kEventLoop) list.emplace_back(row.name);
+        }
+        list.emplace_back("no_such_command");
+        return list;
+    }();
+    return names;
+}
 
 struct Client {
     std::shared_ptr<fw::HeadlessBackend::Record> record;
@@ -57,7 +61,7 @@ Client& client() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     Client& c = client();
-    const char* command = kCommands[data[0] % std::size(kCommands)];
+    const std::string& command = commands()[data[0] % commands().size()];
     std::string arguments(reinterpret_cast<const char*>(data + 1), size - 1);
     int answers = 0;
     fw::Invocation call{command, arguments, (data[0] & 0x80) != 0, "main", "main", {true, ""},

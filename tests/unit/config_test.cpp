@@ -7,6 +7,7 @@
 #include "build_settings.h"
 #include "config/app_config.h"
 #include "config/page_table.h"
+#include "lib/shell/command_table.h"
 
 namespace harrowdeck::config {
 namespace {
@@ -82,7 +83,7 @@ TEST(WindowDefinitions, FlagMatrix) {
 }
 
 TEST(AppContext, IdentitySecurityAndFacilitySettings) {
-    fw::AppContext ctx = make_app_context(pages::compiled_page_table());
+    fw::AppContext ctx = make_app_context(pages::compiled_page_table(), shell::app_commands());
     EXPECT_EQ(ctx.config.product_name, "Torvane Harrowdeck");
     EXPECT_EQ(ctx.config.version, "0.4.7");
     EXPECT_EQ(ctx.config.identifier, build::kIdentifier);
@@ -132,7 +133,7 @@ TEST(StartPage, TheServiceStartPageUnlessTheBuildSetsAnother) {
         hosts.web_host = r.web_host;
         hosts.start_page = r.start_page;
         EXPECT_EQ(start_page_url(hosts), r.expected) << r.start_page;
-        fw::AppContext ctx = make_app_context(pages::compiled_page_table(), hosts);
+        fw::AppContext ctx = make_app_context(pages::compiled_page_table(), shell::app_commands(), hosts);
         ASSERT_EQ(ctx.config.windows.front().label, "main");
         EXPECT_EQ(ctx.config.windows.front().url, r.expected) << r.start_page;
     }
@@ -142,7 +143,8 @@ TEST(StartPage, AStartPageThatIsNoAddressFailsTheConfigurationBuild) {
     for (const char* start_page : {"127.0.0.1:8000", "/index.html", "http://exa mple/"}) {
         HostSettings hosts = kServiceHosts;
         hosts.start_page = start_page;
-        EXPECT_THROW(make_app_context(pages::compiled_page_table(), hosts), std::exception) << start_page;
+        EXPECT_THROW(make_app_context(pages::compiled_page_table(), shell::app_commands(), hosts), std::exception)
+            << start_page;
     }
 }
 
@@ -150,7 +152,7 @@ TEST(StartPage, AStartPageThatIsNoAddressFailsTheConfigurationBuild) {
 TEST(StartPage, TheStandInStartPageIsAnOriginMainMayCallFrom) {
     HostSettings hosts = kServiceHosts;
     hosts.start_page = "http://127.0.0.1:8000/";
-    fw::AppContext ctx = make_app_context(pages::compiled_page_table(), hosts);
+    fw::AppContext ctx = make_app_context(pages::compiled_page_table(), shell::app_commands(), hosts);
     const fw::PageOrigin start{false, ctx.config.windows.front().url};
     EXPECT_TRUE(ctx.access->admits("update_radio_state", "main", "main", start));
     EXPECT_TRUE(ctx.access->admits("plugin:event|listen", "main", "main", start));
@@ -162,7 +164,7 @@ TEST(StartPage, TheStandInStartPageIsAnOriginMainMayCallFrom) {
 // default) starts at the service's start page.
 TEST(StartPage, BuiltConfiguration) {
     if (*build::kStartUrl) GTEST_SKIP() << "this build sets HARROWDECK_START_URL=" << build::kStartUrl;
-    fw::AppContext ctx = make_app_context(pages::compiled_page_table());
+    fw::AppContext ctx = make_app_context(pages::compiled_page_table(), shell::app_commands());
     EXPECT_EQ(ctx.config.windows.front().url, "https://" + std::string(build::kWebHost) + "/");
 }
 

@@ -7,11 +7,20 @@
 #include <vector>
 
 #include "framework/url/url.h"
+#include "lib/shell/command_table.h"
 #include "permissions/manifests.h"
 #include "permissions/permission_table.h"
 
 namespace harrowdeck::permissions {
 namespace {
+
+// The client's manifests and permission table: the application's commands are the rows of
+// its command table.
+ManifestMap client_manifests() { return build_permission_manifests(shell::app_commands()); }
+
+Result<PermissionTable> client_table(const HostSettings& hosts = {}) {
+    return build_permission_table(client_manifests(), shell::app_commands(), hosts);
+}
 
 const std::vector<std::string> kLocalWindows(std::begin(kLocalWindowLabels),
                                              std::end(kLocalWindowLabels));
@@ -48,7 +57,7 @@ TEST(PermissionManifests, KeysCountsAndOrder) {
         {"process", 2, 4, 2},
         {"updater", 4, 8, 4},
     };
-    const ManifestMap manifests = build_permission_manifests();
+    const ManifestMap manifests = client_manifests();
     ASSERT_EQ(manifests.size(), expected.size());
 
     std::size_t index = 0, permissions = 0, commands = 0, default_sets = 0;
@@ -102,7 +111,7 @@ TEST(PermissionManifests, KeysCountsAndOrder) {
 }
 
 TEST(PermissionManifests, AppManifestListsAllowsBeforeDenies) {
-    const ManifestMap manifests = build_permission_manifests();
+    const ManifestMap manifests = client_manifests();
     const auto& permissions = manifests.at("__app-acl__").permissions;
     std::vector<std::string> ids;
     for (const auto& [id, permission] : permissions) ids.push_back(id);
@@ -118,7 +127,7 @@ TEST(PermissionManifests, AppManifestListsAllowsBeforeDenies) {
 }
 
 TEST(PermissionManifests, OpenerDefaultUrlsCarriesScopeOnly) {
-    const ManifestMap manifests = build_permission_manifests();
+    const ManifestMap manifests = client_manifests();
     const PermissionDefinition& urls = manifests.at("opener").permissions.at("allow-default-urls");
     EXPECT_TRUE(urls.allowed_commands.empty());
     EXPECT_TRUE(urls.denied_commands.empty());
@@ -133,7 +142,7 @@ TEST(PermissionManifests, OpenerDefaultUrlsCarriesScopeOnly) {
 
 TEST(PermissionManifests, DefaultSetMembersResolve) {
     // Every member of every default set names an existing permission or set.
-    const ManifestMap manifests = build_permission_manifests();
+    const ManifestMap manifests = client_manifests();
     for (const auto& [key, manifest] : manifests) {
         if (!manifest.default_set) continue;
         for (const std::string& member : manifest.default_set->members) {
@@ -171,7 +180,7 @@ TEST(PermissionManifests, ExpansionOfSingleReferences) {
         {"deep-link:default", "", {"plugin:deep-link|get_current"}},
         {"core:app:allow-toolkit-version", "", {"plugin:app|toolkit_version"}},
     };
-    const ManifestMap manifests = build_permission_manifests();
+    const ManifestMap manifests = client_manifests();
     for (const ExpansionCase& c : cases) {
         auto keys = expand_permission(manifests, c.reference, c.manifest);
         ASSERT_TRUE(keys.ok()) << c.reference << ": " << keys.error();
@@ -180,7 +189,7 @@ TEST(PermissionManifests, ExpansionOfSingleReferences) {
 }
 
 TEST(PermissionManifests, CoreDefaultSetYields92FrameworkKeys) {
-    const ManifestMap manifests = build_permission_manifests();
+    const ManifestMap manifests = client_manifests();
     auto keys = expand_permission(manifests, "core:default");
     ASSERT_TRUE(keys.ok()) << keys.error();
     EXPECT_EQ(keys->size(), 92u);
@@ -191,7 +200,7 @@ TEST(PermissionManifests, CoreDefaultSetYields92FrameworkKeys) {
 }
 
 TEST(PermissionManifests, ExpansionErrors) {
-    ManifestMap manifests = build_permission_manifests();
+    ManifestMap manifests = client_manifests();
     const std::vector<std::pair<std::string, std::string>> bad = {
         {"allow-hide", ""},                   // bare reference without a manifest
         {"allow-hide", "core"},               // not in that manifest
@@ -272,7 +281,7 @@ const HostSettings kHosts{"harrowdeck.example", "www.harrowdeck.example",
 class PermissionTableTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto built = build_permission_table(kHosts);
+        auto built = client_table(kHosts);
         ASSERT_TRUE(built.ok()) << built.error();
         table_ = new PermissionTable(std::move(*built));
     }
@@ -342,7 +351,7 @@ TEST_F(PermissionTableTest, EqualsExpansionOfTheGrantedPermissions) {
         {"__app-acl__", "allow-set-simulator-overlay-visible"},
     };
     std::vector<Ref> main_refs = {{"core:event", "allow-listen"}, {"core:event", "allow-unlisten"}};
-    const ManifestMap manifests = build_permission_manifests();
+    const ManifestMap manifests = client_manifests();
     const std::set<std::string> not_main = {"allow-open-desktop-download",
                                             "allow-open-main-resource",
                                             "allow-request-command-search"};
@@ -414,13 +423,13 @@ TEST(PermissionTableHosts, DefaultHostsComeFromTheBuildSettings) {
     EXPECT_EQ(defaults.web_host, build::kWebHost);
     EXPECT_EQ(defaults.www_host, build::kWwwHost);
     EXPECT_EQ(defaults.service_host, build::kServiceHost);
-    EXPECT_TRUE(build_permission_table().ok());
+    EXPECT_TRUE(client_table().ok());
 }
 
 TEST(PermissionTableHosts, PatternThatDoesNotCompileFailsTheBuild) {
     HostSettings broken = kHosts;
     broken.www_host = "www.harrowdeck.example:{";
-    auto built = build_permission_table(broken);
+    auto built = client_table(broken);
     ASSERT_FALSE(built.ok());
     EXPECT_NE(built.error().find("www.harrowdeck.example:{"), std::string::npos) << built.error();
 }
@@ -522,7 +531,7 @@ TEST_F(PermissionTableTest, CheckCases) {
 TEST_F(PermissionTableTest, MainWindowGetsExactly21CommandsFromEveryAdmittedOrigin) {
     std::set<std::string> candidates;
     for (const auto& [key, grants] : table().allowed) candidates.insert(key);
-    for (const auto& [manifest_key, manifest] : build_permission_manifests()) {
+    for (const auto& [manifest_key, manifest] : client_manifests()) {
         for (const auto& [id, permission] : manifest.permissions) {
             for (const auto& command : permission.allowed_commands) {
                 candidates.insert(command_key(manifest_key, command));
@@ -556,7 +565,7 @@ TEST_F(PermissionTableTest, MainWindowGetsExactly21CommandsFromEveryAdmittedOrig
 
 TEST_F(PermissionTableTest, FacilityCommandsRefusedEverywhere) {
     std::vector<std::string> refused = {"plugin:process|exit"};
-    const ManifestMap manifests = build_permission_manifests();
+    const ManifestMap manifests = client_manifests();
     for (const char* facility : {"deep-link", "global-shortcut", "opener"}) {
         for (const auto& [id, permission] : manifests.at(facility).permissions) {
             for (const auto& command : permission.allowed_commands) {

@@ -14,6 +14,7 @@
 #include "lib/overlays/overlay_records.h"
 #include "lib/overlays/visibility_flags.h"
 #include "lib/overlays/window_events.h"
+#include "lib/shell/command_table.h"
 #include "lib/shell/dispatcher.h"
 #include "lib/shell/plugins.h"
 #include "lib/shell/setup.h"
@@ -46,7 +47,9 @@ void prepare_process_environment() {
     audio_session::brand_streams_at_creation(build::kIdentifier);
 }
 
-fw::AppContext build_app_context(fw::EmbeddedPageTable pages) { return config::make_app_context(std::move(pages)); }
+fw::AppContext build_app_context(fw::EmbeddedPageTable pages) {
+    return config::make_app_context(std::move(pages), app_commands());
+}
 
 Status register_managed_state(fw::AppBuilder& builder) {
     using namespace overlays;
