@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "lib/overlays/json_writer.h"
 #include "lib/overlays/record_reading.h"
 #include "lib/overlays/text.h"
+#include "shared/json_writer.h"
 
 namespace harrowdeck::overlays {
 namespace {
@@ -119,7 +119,7 @@ double radio_overlay_height(const RadioOverlayState& record) {
 }
 
 std::string to_json(const RadioOverlayState& record) {
-    JsonWriter w;
+    shared::JsonWriter w;
     w.begin_object();
     w.key("state");
     w.string(record.state);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "lib/overlays/json_writer.h"
 #include "lib/overlays/record_reading.h"
 #include "lib/overlays/text.h"
+#include "shared/json_writer.h"
 
 namespace harrowdeck::overlays {
 namespace {
@@ -92,7 +92,7 @@ double role_overlay_height(const RoleOverlayState& record) {
 }
 
 std::string to_json(const RoleOverlayState& record) {
-    JsonWriter w;
+    shared::JsonWriter w;
     w.begin_object();
     w.key("active");
     w.boolean(record.active);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lib/overlays/json_writer.h"
 #include "lib/overlays/record_reading.h"
 #include "lib/overlays/text.h"
+#include "shared/json_writer.h"
 
 namespace harrowdeck::overlays {
 namespace {
@@ -75,7 +75,7 @@ constexpr std::array<Field<R>, 19> kFields{{
     {"updatedAt", kOpt, [](const Json& v, R& r) { r.updatedAt = read_optional_text(v); }},
 }};
 
-void write_leg(JsonWriter& w, const RouteOverlayLeg& leg) {
+void write_leg(shared::JsonWriter& w, const RouteOverlayLeg& leg) {
     w.begin_object();
     w.key("key");
     w.string(leg.key);
@@ -170,7 +170,7 @@ double route_overlay_height(const RouteOverlayState& record) {
 }
 
 std::string to_json(const RouteOverlayState& record) {
-    JsonWriter w;
+    shared::JsonWriter w;
     w.begin_object();
     w.key("active");
     w.boolean(record.active);

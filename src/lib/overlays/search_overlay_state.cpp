@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "lib/overlays/json_writer.h"
 #include "lib/overlays/record_reading.h"
 #include "lib/overlays/text.h"
+#include "shared/json_writer.h"
 
 namespace harrowdeck::overlays {
 namespace {
@@ -55,7 +55,7 @@ constexpr std::array<Field<S>, 4> kFields{{
     {"results", kOpt, [](const Json& v, S& s) { s.results = reading::read_list(v, read_result); }},
 }};
 
-void write_facts(JsonWriter& w, const std::vector<SearchFact>& facts) {
+void write_facts(shared::JsonWriter& w, const std::vector<SearchFact>& facts) {
     w.begin_array();
     for (const SearchFact& fact : facts) {
         w.begin_object();
@@ -68,7 +68,7 @@ void write_facts(JsonWriter& w, const std::vector<SearchFact>& facts) {
     w.end_array();
 }
 
-void write_result(JsonWriter& w, const SearchResult& result) {
+void write_result(shared::JsonWriter& w, const SearchResult& result) {
     w.begin_object();
     w.key("id");
     w.string(result.id);
@@ -153,7 +153,7 @@ SearchOverlayState sanitize_search_overlay_state(SearchOverlayState record) {
 }
 
 std::string to_json(const SearchOverlayState& record) {
-    JsonWriter w;
+    shared::JsonWriter w;
     w.begin_object();
     w.key("query");
     w.string(record.query);

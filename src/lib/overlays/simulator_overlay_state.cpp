@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "lib/overlays/json_writer.h"
 #include "lib/overlays/record_reading.h"
 #include "lib/overlays/text.h"
+#include "shared/json_writer.h"
 
 namespace harrowdeck::overlays {
 namespace {
@@ -107,7 +107,7 @@ SimulatorOverlayState sanitize_simulator_overlay_state(SimulatorOverlayState rec
 }
 
 std::string to_json(const SimulatorOverlayState& record) {
-    JsonWriter w;
+    shared::JsonWriter w;
     w.begin_object();
     w.key("active");
     w.boolean(record.active);
