@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "framework/core/context.h"
 
 namespace harrowdeck::config {
 
 inline constexpr const char* kProductName = "Torvane Harrowdeck";
-inline constexpr const char* kVersion = "0.4.7";
+inline constexpr const char* kVersion = build::kVersion;  // the project version in CMakeLists.txt
 inline constexpr const char* kDeepLinkScheme = "hollbrack";
 
 // Handed to the embedded browser of every window.

@@ -11,13 +11,43 @@ const NOTES_LIMIT = 2400;
 const NOTES_PARAGRAPHS = 5;
 const ERROR_LIMIT = 300;
 const INSTALL_ERROR_LIMIT = 240;
-const NO_VERSION = '–';
+
+function ignore() {}
+
+const $ = (id) => document.getElementById(id);
+
+const appWindow = getCurrentWindow();
+const shell = document.querySelector('.update-shell');
+const dragRegion = $('update-drag-region');
+const statusLabel = $('update-status');
+const closeButton = $('update-close');
+const title = $('update-title');
+const summary = $('update-summary');
+const currentVersion = $('update-current-version');
+const newVersion = $('update-new-version');
+const notes = $('update-notes');
+const progress = $('update-progress');
+const progressLabel = $('update-progress-label');
+const progressValue = $('update-progress-value');
+const progressBar = $('update-progress-bar');
+const feedback = $('update-feedback');
+const laterButton = $('update-later');
+const browserButton = $('update-browser');
+const installButton = $('update-install');
+
+// The document shows the `checking` state and the controls' first texts; they are written
+// there only and read once here, before anything changes them.
+const NO_VERSION = currentVersion.textContent;
+const INSTALL_TEXT = installButton.textContent;
+const LATER_TEXT = laterButton.textContent;
+const PREPARING_TEXT = progressLabel.textContent;
+const NO_PROGRESS_TEXT = progressValue.textContent;
 
 const TEXTS = {
   checking: {
-    status: 'PRÜFUNG',
-    title: 'Update wird geprüft',
-    summary: 'Die installierte Version wird mit dem sicheren TQH-Releasekanal abgeglichen.',
+    status: statusLabel.textContent,
+    title: title.textContent,
+    summary: summary.textContent,
   },
   available: {
     status: 'VERFÜGBAR',
@@ -43,29 +73,6 @@ const TEXTS = {
     feedback: 'Bitte das Programm nicht beenden.',
   },
 };
-
-function ignore() {}
-
-const $ = (id) => document.getElementById(id);
-
-const appWindow = getCurrentWindow();
-const shell = document.querySelector('.update-shell');
-const dragRegion = $('update-drag-region');
-const statusLabel = $('update-status');
-const closeButton = $('update-close');
-const title = $('update-title');
-const summary = $('update-summary');
-const currentVersion = $('update-current-version');
-const newVersion = $('update-new-version');
-const notes = $('update-notes');
-const progress = $('update-progress');
-const progressLabel = $('update-progress-label');
-const progressValue = $('update-progress-value');
-const progressBar = $('update-progress-bar');
-const feedback = $('update-feedback');
-const laterButton = $('update-later');
-const browserButton = $('update-browser');
-const installButton = $('update-install');
 
 let pendingUpdate = null;
 let checkRunning = false;
@@ -124,8 +131,8 @@ function showState(state, detail = {}) {
       hideProgress();
       browserButton.hidden = true;
       installButton.disabled = true;
-      installButton.textContent = 'Jetzt aktualisieren';
-      laterButton.textContent = 'Später';
+      installButton.textContent = INSTALL_TEXT;
+      laterButton.textContent = LATER_TEXT;
       break;
     case 'available':
       feedback.textContent = texts.feedback;
@@ -135,7 +142,7 @@ function showState(state, detail = {}) {
       hideProgress();
       browserButton.hidden = true;
       installButton.disabled = false;
-      installButton.textContent = 'Jetzt aktualisieren';
+      installButton.textContent = INSTALL_TEXT;
       laterButton.disabled = false;
       break;
     case 'current':
@@ -158,13 +165,13 @@ function showState(state, detail = {}) {
       browserButton.hidden = false;
       installButton.disabled = false;
       installButton.textContent = 'Erneut prüfen';
-      laterButton.textContent = 'Später';
+      laterButton.textContent = LATER_TEXT;
       break;
     case 'installing':
       feedback.textContent = texts.feedback;
       progress.hidden = false;
-      progressLabel.textContent = 'Download wird vorbereitet';
-      progressValue.textContent = '0 %';
+      progressLabel.textContent = PREPARING_TEXT;
+      progressValue.textContent = NO_PROGRESS_TEXT;
       progressBar.value = 0;
       browserButton.hidden = true;
       installButton.disabled = true;

@@ -1,12 +1,15 @@
 // The desktop bridge on the started client: host rules of navigation requests and external
 // links, the desktop login and its callback, the bridge status, the update window's check
-// request and the installer download.
+// request, the installer download and the client's words for the framework's failures.
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "client_harness.h"
 #include "lib/bridge/bridge.h"
 #include "lib/bridge/commands.h"
+#include "lib/bridge/failure_texts.h"
 #include "lib/bridge/login.h"
 
 namespace harrowdeck::testing_client {
@@ -510,6 +513,52 @@ TEST(DesktopDownload, OpensTheInstallerFromLocalPagesOnly) {
     EXPECT_EQ(failed.ok, false);
     EXPECT_EQ(failed.value, "kein Browser");
     EXPECT_EQ(client.record().opened.size(), 2u);
+}
+
+// Every failure the framework reports has a German text of its own, its detail set in.
+TEST(FailureTexts, EveryKindHasItsOwnText) {
+    using fw::FailureKind;
+    using namespace std::chrono_literals;
+    std::set<std::string> texts;
+    for (int k = 0; k <= static_cast<int>(fw::kLastFailureKind); ++k) {
+        const auto kind = static_cast<FailureKind>(k);
+        if (kind == FailureKind::PlatformText) continue;
+        const std::string text = bridge::failure_text({kind, "DETAIL", 2500ms});
+        EXPECT_FALSE(text.empty()) << "kind " << k;
+        EXPECT_EQ(text.find("framework failure"), std::string::npos) << text;
+        EXPECT_TRUE(texts.insert(text).second) << "two kinds read \"" << text << "\"";
+    }
+    struct Row {
+        fw::Failure failure;
+        std::string text;
+    };
+    const Row rows[] = {
+        {{FailureKind::PlatformText, "kein Browser"}, "kein Browser"},
+        {{FailureKind::NoAnswerInTime, "", 15000ms}, "Keine Antwort innerhalb von 15 Sekunden."},
+        {{FailureKind::NoAnswerInTime, "", 300ms}, "Keine Antwort innerhalb von 0,3 Sekunden."},
+        {{FailureKind::ServerStalled, "", 1000ms}, "Der Server hat 1 Sekunde lang keine Daten gesendet."},
+        {{FailureKind::ServerStalled, "", 30000ms}, "Der Server hat 30 Sekunden lang keine Daten gesendet."},
+        {{FailureKind::ServerUnreachable, "Connection refused"}, "Der Server ist nicht erreichbar: Connection refused"},
+        {{FailureKind::NoAnswerReceived}, "Der Server ist nicht erreichbar: keine Antwort erhalten."},
+        {{FailureKind::UpdateServerStatus, "500"}, "Der Updateserver antwortete mit dem HTTP-Status 500."},
+        {{FailureKind::DownloadStatus, "404"}, "Der Download des Updates scheiterte mit dem HTTP-Status 404."},
+        {{FailureKind::SignatureForOtherVersion, "0.4.8"}, "Die Signatur des Updates gilt nicht für Version 0.4.8."},
+        {{FailureKind::UpdateFailed, "bad_alloc"}, "Das Update scheiterte: bad_alloc"},
+        {{FailureKind::UpdateFailedUnexplained}, "Das Update scheiterte."},
+        {{FailureKind::NotOpened}, "Die Adresse konnte nicht im Standardbrowser geöffnet werden."},
+        {{FailureKind::ProgramNotStarted, "No such file or directory"},
+         "Das Programm konnte nicht gestartet werden: No such file or directory"},
+        {{FailureKind::PackageFolderNotMade, "Permission denied"},
+         "Der Ordner für das Update konnte nicht angelegt werden: Permission denied"},
+        {{FailureKind::PackageFolderNotOwned}, "Der Ordner für das Update gehört nicht diesem Benutzer."},
+    };
+    for (const Row& row : rows) EXPECT_EQ(bridge::failure_text(row.failure), row.text);
+}
+
+// The client's words reach what the framework hands out as text.
+TEST(FailureTexts, TheStartedClientWordsTheFrameworksFailures) {
+    Client client;
+    EXPECT_EQ(client.app().failure_words()({fw::FailureKind::OfferGone}), "Dieses Update wird nicht mehr angeboten.");
 }
 
 }  // namespace

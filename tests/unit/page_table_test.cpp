@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,28 @@ TEST(CompiledPageTable, EveryEntryDecompressesAndPagesReferenceTaggedAssets) {
         }
     }
     EXPECT_FALSE(table.page_hashes("/assets/none.js"));
+}
+
+// The update page writes each of its texts once: the first text of every element its script
+// drives stands in the document only, and the script reads it from there.
+TEST(CompiledPageTable, UpdatePageTextsStandInTheDocumentOnly) {
+    auto table = pages::compiled_page_table();
+    auto page = table.get("/update.html");
+    ASSERT_TRUE(page);
+    const std::size_t at = page->find("/assets/update-");
+    ASSERT_NE(at, std::string::npos);
+    auto script = table.get(page->substr(at, page->find('"', at) - at));
+    ASSERT_TRUE(script);
+    const std::regex element(R"re(id="(update-[a-z-]+)"[^>]*>([^<]*)<)re");
+    int checked = 0;
+    for (auto it = std::sregex_iterator(page->begin(), page->end(), element); it != std::sregex_iterator(); ++it) {
+        const std::string id = (*it)[1];
+        const std::string text = (*it)[2];
+        if (text.find_first_not_of(" \n") == std::string::npos) continue;
+        EXPECT_EQ(script->find("'" + text + "'"), std::string::npos) << id << " \"" << text << "\" is written twice";
+        ++checked;
+    }
+    EXPECT_GE(checked, 10);
 }
 
 TEST(CompiledPageTable, FallbackPageContent) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "framework/core/process_launch.h"
+#include "lib/bridge/failure_texts.h"
 
 extern char** environ;
 
@@ -63,9 +64,9 @@ protected:
     // it) into a file, and reads that back.
     std::optional<Environment> environment_of_started_program(std::vector<std::pair<std::string, std::string>> own) {
         const std::string out = dir + "/environ";
-        Status started = launch_detached(
+        auto started = launch_detached(
             {"/bin/sh", {"-c", "cat /proc/$$/environ > \"$0.part\" && mv \"$0.part\" \"$0\"", out}, std::move(own)});
-        EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
+        EXPECT_TRUE(started.ok()) << (started.ok() ? "" : bridge::failure_text(started.error()));
         if (!started.ok() || !eventually([&] { return std::filesystem::exists(out); })) return std::nullopt;
         std::ifstream file(out, std::ios::binary);
         Environment environment;
@@ -201,12 +202,13 @@ TEST_F(StartedPrograms, OutputIsPassedOnOrDiscarded) {
 }
 
 TEST_F(StartedPrograms, OnlyAbsolutePathsStart) {
-    Status relative = launch_detached({"bin/true", {}, {}});
+    auto relative = launch_detached({"bin/true", {}, {}});
     ASSERT_FALSE(relative.ok());
-    EXPECT_EQ(relative.error(), "Das Programm hat keinen absoluten Pfad.");
-    Status missing = launch_detached({dir + "/missing", {}, {}});
+    EXPECT_EQ(bridge::failure_text(relative.error()), "Das Programm hat keinen absoluten Pfad.");
+    auto missing = launch_detached({dir + "/missing", {}, {}});
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error(), "Das Programm konnte nicht gestartet werden: No such file or directory");
+    EXPECT_EQ(bridge::failure_text(missing.error()),
+              "Das Programm konnte nicht gestartet werden: No such file or directory");
 }
 
 }  // namespace

@@ -28,12 +28,16 @@
 #include "framework/core/minisign.h"
 #include "framework/core/updater.h"
 #include "framework/qt/http_qt.h"
+#include "lib/bridge/failure_texts.h"
 
 namespace harrowdeck::fw {
 namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+
+// What the user reads for a failure: the client's words.
+std::string worded(const Failure& failure) { return bridge::failure_text(failure); }
 
 std::string base64(std::string_view bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -127,24 +131,24 @@ const std::string kToolHashed =
 
 TEST(Minisign, SignaturesOfTheMinisignToolVerify) {
     auto published = minisign::read_public_key(kPublishedKey);
-    ASSERT_TRUE(published) << published.error();
+    ASSERT_TRUE(published) << worded(published.error());
     auto verified = minisign::verify(*published, kPublishedSignature, kPublishedData);
-    ASSERT_TRUE(verified) << verified.error();
+    ASSERT_TRUE(verified) << worded(verified.error());
     EXPECT_EQ(verified->trusted_comment, "timestamp:1745588000\tfile:1234abc\thashed");
     EXPECT_TRUE(verified->prehashed);
     EXPECT_FALSE(minisign::verify(*published, kPublishedSignature, "1234abd\n"));
 
     auto tool = minisign::read_encoded_public_key(base64(kToolKeyFile));
-    ASSERT_TRUE(tool) << tool.error();
+    ASSERT_TRUE(tool) << worded(tool.error());
     auto legacy = minisign::verify(*tool, kToolLegacy, kToolData);
-    ASSERT_TRUE(legacy) << legacy.error();
+    ASSERT_TRUE(legacy) << worded(legacy.error());
     EXPECT_FALSE(legacy->prehashed);
     EXPECT_EQ(legacy->trusted_comment, "version:0.4.8 legacy");
     auto hashed = minisign::verify(*tool, kToolHashed, kToolData);
-    ASSERT_TRUE(hashed) << hashed.error();
+    ASSERT_TRUE(hashed) << worded(hashed.error());
     EXPECT_TRUE(hashed->prehashed);
     // Each key refuses the other's signatures.
-    EXPECT_EQ(minisign::verify(*published, kToolHashed, kToolData).error(),
+    EXPECT_EQ(worded(minisign::verify(*published, kToolHashed, kToolData).error()),
               "Das Update ist mit einem anderen Schlüssel signiert.");
 }
 
@@ -187,7 +191,7 @@ TEST_P(Tampering, IsRefusedWithItsReason) {
     ASSERT_TRUE(minisign::verify(*public_key, good, kPackage));
     auto result = minisign::verify(*public_key, c.signature(key, good), c.data.empty() ? kPackage : c.data);
     ASSERT_FALSE(result) << "accepted";
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(worded(result.error()), c.error);
 }
 
 const std::string kInvalid = "Die Signatur des Updates ist ungültig.";
@@ -282,7 +286,7 @@ TEST(UpdaterSettings, ComeFromTheConfigurationWithTheFifteenSecondLimit) {
         {"pubkey", "KEY"},
         {"windows", {{"installMode", "passive"}}}};
     auto s = updater::settings_from_context(context, "/tmp/x");
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << worded(s.error());
     EXPECT_EQ(updater::endpoint_url(*s), "https://harrowdeck.example/desktop/update/linux/" + updater::platform_arch() +
                                              "/0.4.7");
     EXPECT_EQ(s->check_limit, 15000ms);
@@ -326,10 +330,10 @@ TEST_P(Answers, OnlyAStrictlyNewerVersionIsOffered) {
     auto read = updater::read_answer(HttpResponse{c.status, std::nullopt, c.body}, *parse_semver("0.4.7"));
     if (!c.error.empty()) {
         ASSERT_FALSE(read);
-        EXPECT_EQ(read.error(), c.error);
+        EXPECT_EQ(worded(read.error()), c.error);
         return;
     }
-    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read) << worded(read.error());
     ASSERT_EQ(read->has_value(), c.offered.has_value());
     if (c.offered) {
         EXPECT_EQ((*read)->version, *c.offered);
@@ -382,10 +386,10 @@ TEST(PackageVerification, TheTrustedCommentMustNameTheOfferedVersion) {
     };
     for (const auto& [comment, ok] : rows) {
         offered.signature = key.sign(kPackage, comment);
-        Status s = updater::verify_package(key.setting(), offered, kPackage);
+        auto s = updater::verify_package(key.setting(), offered, kPackage);
         EXPECT_EQ(s.ok(), ok) << comment;
         if (!ok) {
-            EXPECT_EQ(s.error(), "Die Signatur des Updates gilt nicht für Version 0.4.8.") << comment;
+            EXPECT_EQ(worded(s.error()), "Die Signatur des Updates gilt nicht für Version 0.4.8.") << comment;
         }
     }
 }
@@ -494,7 +498,7 @@ struct Launches {
         return [this](const LaunchRequest& r) {
             std::lock_guard guard(mutex);
             seen.push_back(r);
-            return Status{};
+            return Outcome<void>{};
         };
     }
 };
@@ -533,14 +537,14 @@ TEST_F(UpdaterHttp, AsksTheFilledEndpointAndReadsTheOffer) {
     offer_package(key, kPackage, kPackage);
     auto updater = make(key);
     auto found = updater.check();
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << worded(found.error());
     ASSERT_TRUE(found->has_value());
     EXPECT_EQ((*found)->version, "0.4.8");
     EXPECT_EQ(server.requests(), std::vector<std::string>{"/desktop/update/linux/x86_64/0.4.7"});
 
     server.route("/desktop/update/linux/x86_64/0.4.7", {204, ""});
     auto none = updater.check();
-    ASSERT_TRUE(none) << none.error();
+    ASSERT_TRUE(none) << worded(none.error());
     EXPECT_FALSE(none->has_value());
 }
 
@@ -549,18 +553,18 @@ TEST_F(UpdaterHttp, BadAnswersFailWithClearTexts) {
     auto updater = make(key);
     const std::string path = "/desktop/update/linux/x86_64/0.4.7";
     server.route(path, {200, std::string(2 << 20, ' ')});
-    EXPECT_EQ(updater.check().error(), "Die Antwort ist größer als erlaubt.");
+    EXPECT_EQ(worded(updater.check().error()), "Die Antwort ist größer als erlaubt.");
     server.route(path, {200, "not json"});
-    EXPECT_EQ(updater.check().error(), "Die Antwort des Updateservers ist kein JSON-Objekt.");
+    EXPECT_EQ(worded(updater.check().error()), "Die Antwort des Updateservers ist kein JSON-Objekt.");
     server.route(path, {302, "", std::nullopt, 0ms, "http://harrowdeck.example/elsewhere"});
-    EXPECT_EQ(updater.check().error(), "Eine Weiterleitung zu einer unsicheren Adresse wurde abgelehnt.");
+    EXPECT_EQ(worded(updater.check().error()), "Eine Weiterleitung zu einer unsicheren Adresse wurde abgelehnt.");
     // Nothing listens on this port.
     updater::Updater nowhere(settings_for("http://127.0.0.1:1/{{target}}", key), make_qt_http_client());
     auto refused = nowhere.check();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().rfind("Der Server ist nicht erreichbar: ", 0), 0u) << refused.error();
+    EXPECT_EQ(worded(refused.error()).rfind("Der Server ist nicht erreichbar: ", 0), 0u) << worded(refused.error());
     updater::Updater plain(settings_for("http://harrowdeck.example/{{target}}", key), make_qt_http_client());
-    EXPECT_EQ(plain.check().error(), "Der Updateendpunkt ist keine sichere Adresse.");
+    EXPECT_EQ(worded(plain.check().error()), "Der Updateendpunkt ist keine sichere Adresse.");
 }
 
 TEST_F(UpdaterHttp, AfterARedirectTheFailureNamesItsCause) {
@@ -572,27 +576,27 @@ TEST_F(UpdaterHttp, AfterARedirectTheFailureNamesItsCause) {
     server.route("/moved", {301, "", std::nullopt, 0ms, "/final"});
     server.route("/final", {204, ""});
     auto followed = updater.check();
-    ASSERT_TRUE(followed) << followed.error();
+    ASSERT_TRUE(followed) << worded(followed.error());
     EXPECT_FALSE(followed->has_value());
 
     // Nothing listens where the redirect leads.
     server.route(path, {302, "", std::nullopt, 0ms, "http://127.0.0.1:1/gone"});
     auto refused = updater.check();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().rfind("Der Server ist nicht erreichbar: ", 0), 0u) << refused.error();
+    EXPECT_EQ(worded(refused.error()).rfind("Der Server ist nicht erreichbar: ", 0), 0u) << worded(refused.error());
 
     // A loop, and a chain longer than five.
     server.route(path, {302, "", std::nullopt, 0ms, path});
-    EXPECT_EQ(updater.check().error(), "Der Server hat zu oft weitergeleitet.");
+    EXPECT_EQ(worded(updater.check().error()), "Der Server hat zu oft weitergeleitet.");
     for (int i = 0; i < 7; ++i)
         server.route("/hop" + std::to_string(i), {307, "", std::nullopt, 0ms, "/hop" + std::to_string(i + 1)});
     server.route("/hop7", {204, ""});
     server.route(path, {302, "", std::nullopt, 0ms, "/hop0"});
-    EXPECT_EQ(updater.check().error(), "Der Server hat zu oft weitergeleitet.");
+    EXPECT_EQ(worded(updater.check().error()), "Der Server hat zu oft weitergeleitet.");
 
     // The status named is the final answer's.
     server.route(path, {302, "", std::nullopt, 0ms, "/missing"});
-    EXPECT_EQ(updater.check().error(), "Der Updateserver antwortete mit dem HTTP-Status 404.");
+    EXPECT_EQ(worded(updater.check().error()), "Der Updateserver antwortete mit dem HTTP-Status 404.");
 
     // The download the same way.
     offer_package(key, kPackage, kPackage);
@@ -601,9 +605,9 @@ TEST_F(UpdaterHttp, AfterARedirectTheFailureNamesItsCause) {
     server.route("/p", {302, "", std::nullopt, 0ms, "http://127.0.0.1:1/p"});
     auto lost = updater.download(**found);
     ASSERT_FALSE(lost);
-    EXPECT_EQ(lost.error().rfind("Der Server ist nicht erreichbar: ", 0), 0u) << lost.error();
+    EXPECT_EQ(worded(lost.error()).rfind("Der Server ist nicht erreichbar: ", 0), 0u) << worded(lost.error());
     server.route("/p", {302, "", std::nullopt, 0ms, "/p"});
-    EXPECT_EQ(updater.download(**found).error(), "Der Server hat zu oft weitergeleitet.");
+    EXPECT_EQ(worded(updater.download(**found).error()), "Der Server hat zu oft weitergeleitet.");
 }
 
 TEST_F(UpdaterHttp, ASlowEndpointFailsAtTheTimeLimit) {
@@ -613,7 +617,7 @@ TEST_F(UpdaterHttp, ASlowEndpointFailsAtTheTimeLimit) {
     // The page's shorter limit applies; the answer comes at 10 s.
     auto slow = updater.check(300ms);
     ASSERT_FALSE(slow);
-    EXPECT_EQ(slow.error(), "Keine Antwort innerhalb von 0,3 Sekunden.");
+    EXPECT_EQ(worded(slow.error()), "Keine Antwort innerhalb von 0,3 Sekunden.");
 }
 
 TEST_F(UpdaterHttp, AVerifiedPackageIsStoredPrivatelyAndStartedWithTheWaitVariable) {
@@ -626,7 +630,7 @@ TEST_F(UpdaterHttp, AVerifiedPackageIsStoredPrivatelyAndStartedWithTheWaitVariab
     std::uint64_t received = 0;
     auto bytes = updater.download(**found, {[&](auto length) { announced = length; },
                                             [&](std::uint64_t piece) { received += piece; }});
-    ASSERT_TRUE(bytes) << bytes.error();
+    ASSERT_TRUE(bytes) << worded(bytes.error());
     EXPECT_EQ(*bytes, kPackage);
     EXPECT_EQ(announced, kPackage.size());
     EXPECT_EQ(received, kPackage.size());
@@ -671,7 +675,7 @@ TEST_P(BadPackages, AreNeverStoredOrRun) {
     auto bytes = updater.download(**found);
     ASSERT_FALSE(bytes) << "a bad package passed";
     // The transport's own words follow a colon.
-    EXPECT_EQ(bytes.error().substr(0, c.error.size()), c.error) << bytes.error();
+    EXPECT_EQ(worded(bytes.error()).substr(0, c.error.size()), c.error) << worded(bytes.error());
     EXPECT_TRUE(launches.seen.empty());
     EXPECT_FALSE(std::filesystem::exists(dir_ / "update" / "Torvane-Harrowdeck-Update"));
 }

@@ -13,6 +13,7 @@
 #include "framework/core/minisign.h"
 #include "framework/url/url.h"
 #include "framework/url/url_pattern.h"
+#include "lib/bridge/failure_texts.h"
 #include "lib/bridge/login.h"
 #include "tests/win32/check.h"
 
@@ -84,7 +85,8 @@ int main() {
 
     // The update signature check is not part of this build: nothing verifies, so nothing runs.
     auto key = fw::minisign::read_encoded_public_key("dW50cnVzdGVk");
-    expect(!key && key.error() == "Update-Signaturen können in dieser Ausgabe des Clients nicht geprüft werden.",
-           "the signature check says it is missing: " + (key ? std::string("a key") : key.error()));
+    const std::string missing = key ? std::string("a key") : bridge::failure_text(key.error());
+    expect(!key && missing == "Update-Signaturen können in dieser Ausgabe des Clients nicht geprüft werden.",
+           "the signature check says it is missing: " + missing);
     return summary();
 }

@@ -17,6 +17,7 @@
 #include "framework/win32/command_line.h"
 #include "framework/win32/paths.h"
 #include "framework/win32/utf16.h"
+#include "lib/bridge/failure_texts.h"
 #include "tests/win32/check.h"
 
 namespace {
@@ -27,6 +28,9 @@ using fw::win32::narrow;
 using fw::win32::wide;
 
 constexpr const char* kInstallerName = "Torvane-Harrowdeck-Windows-Setup.exe";
+
+// What the user reads for a failure: the client's words.
+std::string worded(const fw::Failure& failure) { return bridge::failure_text(failure); }
 
 std::string read_file(const std::string& path) {
     std::ifstream in(wide(path).c_str(), std::ios::binary);
@@ -171,7 +175,7 @@ int main() {
     const std::string folder = temp_folder();
     CreateDirectoryW(wide(folder).c_str(), nullptr);
     expect(self.ok() && self->size() > 4 && self->substr(self->size() - 4) == ".exe",
-           "own executable: " + (self.ok() ? *self : self.error()));
+           "own executable: " + (self.ok() ? *self : worded(self.error())));
 
     // Arguments reach the child unchanged, whatever they hold.
     const std::string marker = folder + "\\child.txt";
@@ -179,7 +183,7 @@ int main() {
     std::vector<std::string> child_args{"child", marker};
     child_args.insert(child_args.end(), odd.begin(), odd.end());
     auto started = fw::launch_detached({*self, child_args, {{fw::kWaitForPidVariable, fw::current_process_id()}}});
-    expect(started.ok(), "the child starts" + (started.ok() ? std::string() : ": " + started.error()));
+    expect(started.ok(), "the child starts" + (started.ok() ? std::string() : ": " + worded(started.error())));
     std::string expected;
     for (const auto& a : odd) expected += "[" + a + "]\n";
     expected += "wait=" + fw::current_process_id() + "\n";
@@ -197,15 +201,15 @@ int main() {
     const std::string verbatim_marker = folder + "\\verbatim.txt";
     auto verbatim = fw::launch_detached({"\\\\?\\" + *self, {"child", verbatim_marker, "x"}, {}});
     expect(verbatim.ok() && wait_for_file(verbatim_marker), "a program under a \\\\?\\ path starts" +
-                                                                (verbatim.ok() ? std::string() : ": " + verbatim.error()));
+                                                                (verbatim.ok() ? std::string() : ": " + worded(verbatim.error())));
     auto unc = fw::launch_detached({"\\\\harrowdeck-nowhere\\share\\client.exe", {}, {}});
-    expect(!unc.ok() && unc.error().rfind("Das Programm konnte nicht gestartet werden: ", 0) == 0,
-           "a UNC path counts as absolute: " + (unc.ok() ? std::string("started") : unc.error()));
+    expect(!unc.ok() && worded(unc.error()).rfind("Das Programm konnte nicht gestartet werden: ", 0) == 0,
+           "a UNC path counts as absolute: " + (unc.ok() ? std::string("started") : worded(unc.error())));
     auto relative = fw::launch_detached({"child.exe", {}, {}});
-    expect(!relative.ok() && relative.error() == "Das Programm hat keinen absoluten Pfad.", "a relative path is refused");
+    expect(!relative.ok() && worded(relative.error()) == "Das Programm hat keinen absoluten Pfad.", "a relative path is refused");
     auto missing = fw::launch_detached({"C:\\nowhere\\missing.exe", {}, {}});
-    expect(!missing.ok() && missing.error().rfind("Das Programm konnte nicht gestartet werden: ", 0) == 0,
-           "a missing program says so: " + (missing.ok() ? std::string("started") : missing.error()));
+    expect(!missing.ok() && worded(missing.error()).rfind("Das Programm konnte nicht gestartet werden: ", 0) == 0,
+           "a missing program says so: " + (missing.ok() ? std::string("started") : worded(missing.error())));
 
     auto relaunch = fw::relaunch_request({"--search-overlay"});
     expect(relaunch.ok() && relaunch->program == *self && relaunch->args == std::vector<std::string>{"--search-overlay"} &&
@@ -216,7 +220,7 @@ int main() {
     const std::string update = folder + "\\cache\\update";
     auto first = fw::updater::store_package(update, "first package");
     expect(first.ok() && *first == update + "\\" + kInstallerName, "the package is stored: " +
-                                                                         (first.ok() ? *first : first.error()));
+                                                                         (first.ok() ? *first : worded(first.error())));
     auto second = fw::updater::store_package(update, "second");
     expect(second.ok() && read_file(*second) == "second", "a second package replaces the first");
     auto nowhere = fw::updater::store_package("relative\\folder", "x");
@@ -224,7 +228,7 @@ int main() {
     const std::string verbatim_update = "\\\\?\\" + folder + "\\verbatim\\update";
     auto long_form = fw::updater::store_package(verbatim_update, "third");
     expect(long_form.ok() && read_file(folder + "\\verbatim\\update\\" + kInstallerName) == "third",
-           "a package folder under a \\\\?\\ path is made and used: " + (long_form.ok() ? *long_form : long_form.error()));
+           "a package folder under a \\\\?\\ path is made and used: " + (long_form.ok() ? *long_form : worded(long_form.error())));
 
     // The user's folder as the system names it: a profile folder outside ASCII, read under
     // the ANSI code page 1252, stores the package in that folder.
@@ -239,7 +243,7 @@ int main() {
                                     hex(directory.substr(std::min<std::size_t>(directory.size(), 9), 8)) + ")");
     auto stored = fw::updater::store_package(directory, "package");
     expect(stored.ok() && read_file(wanted + "\\" + kInstallerName) == "package",
-           "the package is stored in the user's folder: " + (stored.ok() ? *stored : stored.error()));
+           "the package is stored in the user's folder: " + (stored.ok() ? *stored : worded(stored.error())));
     set_local_app_data(saved);
     remove_tree(narrow(user));
 
@@ -250,10 +254,10 @@ int main() {
     settings.download_dir = folder + "\\installer";
     fw::updater::Updater updater(settings, nullptr);
     const std::string package = read_file(*self);
-    Status installed = updater.install(package);
+    auto installed = updater.install(package);
     const std::string stored_installer = settings.download_dir + "\\" + kInstallerName;
     const std::string ran = settings.download_dir + "\\installer-ran.txt";
-    expect(installed.ok(), "the installer starts" + (installed.ok() ? std::string() : ": " + installed.error()));
+    expect(installed.ok(), "the installer starts" + (installed.ok() ? std::string() : ": " + worded(installed.error())));
     const std::string ran_text = wait_for_file(ran) ? read_file(ran) : std::string();
     expect(ran_text == "path=" + stored_installer + "\n[/PASSIVE]\nwait=" +
                                                       fw::current_process_id() + "\ncwd=" + settings.download_dir + "\n",
@@ -263,9 +267,9 @@ int main() {
 
     settings.download_dir = folder + "\\broken";
     fw::updater::Updater broken(settings, nullptr);
-    Status refused = broken.install("MZ this is not a program");
-    expect(!refused.ok() && refused.error().rfind("Das Programm konnte nicht gestartet werden: ", 0) == 0,
-           "a start the system refuses is reported: " + (refused.ok() ? std::string("started") : refused.error()));
+    auto refused = broken.install("MZ this is not a program");
+    expect(!refused.ok() && worded(refused.error()).rfind("Das Programm konnte nicht gestartet werden: ", 0) == 0,
+           "a start the system refuses is reported: " + (refused.ok() ? std::string("started") : worded(refused.error())));
 
     Sleep(500);  // the installer and the children are done with their files
     remove_tree(folder);

@@ -354,8 +354,19 @@ void AppHandle::exit(int code) const { core_->backend->request_exit(code); }
 
 void AppHandle::restart() const { core_->backend->request_restart(); }
 
-Status AppHandle::open_url(const std::string& url) const {
-    return core_->on_loop<Status>([c = core_, url] { return c->backend->open_url(url); });
+Outcome<void> AppHandle::open_url(const std::string& url) const {
+    return core_->on_loop<Outcome<void>>([c = core_, url] { return c->backend->open_url(url); });
+}
+
+FailureWords AppHandle::failure_words() const { return words_or_plain(core_->client_words); }
+
+FailureWords AppHandle::words_or_plain(const FailureWords& words) {
+    if (words) return words;
+    return [](const Failure& failure) {
+        if (failure.kind == FailureKind::PlatformText) return failure.detail;
+        std::string text = "framework failure " + std::to_string(static_cast<int>(failure.kind));
+        return failure.detail.empty() ? text : text + ": " + failure.detail;
+    };
 }
 
 std::shared_ptr<HttpClient> AppHandle::http_client() const { return core_->backend->http_client(); }
@@ -390,6 +401,7 @@ void AppBuilder::setup(SetupHandler handler) { setup_handler_ = std::move(handle
 void AppBuilder::on_close_requested(CloseRequestHandler handler) { close_handlers_.push_back(std::move(handler)); }
 void AppBuilder::on_exit(std::function<void()> hook) { exit_hooks_.push_back(std::move(hook)); }
 void AppBuilder::keep_latest(std::string event) { kept_events_.insert(std::move(event)); }
+void AppBuilder::word_failures(FailureWords words) { failure_words_ = std::move(words); }
 void AppBuilder::on_fatal_build_error(std::function<void(const std::string&)> report) {
     fatal_build_error_ = std::move(report);
 }
@@ -405,6 +417,7 @@ Result<int> AppBuilder::run(AppContext context) {
     core->command_handler = std::move(command_handler_);
     core->page_load_handler = std::move(page_load_handler_);
     core->setup_handler = std::move(setup_handler_);
+    core->client_words = std::move(failure_words_);
     core->close_handlers = std::move(close_handlers_);
     core->exit_hooks = std::move(exit_hooks_);
     core->kept_events = std::move(kept_events_);

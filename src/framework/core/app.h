@@ -107,7 +107,10 @@ public:
     void restart() const;
     // Opens `url` with the system's default handler (the default browser for web
     // addresses). Any thread; carried to the event loop.
-    Status open_url(const std::string& url) const;
+    Outcome<void> open_url(const std::string& url) const;
+    // The client's words for the framework's failures (`AppBuilder::word_failures`); without
+    // them, a plain description of the kind. Any thread.
+    FailureWords failure_words() const;
     // The platform's HTTP client, or null. Any thread.
     std::shared_ptr<HttpClient> http_client() const;
     // Runs `hook` on the event-loop thread during the exit clean-up, before the windows are
@@ -118,6 +121,9 @@ public:
 
     const AppContext& context() const;
     const StateRegistry& registry() const;
+
+    // `words`, or the framework's plain description of a failure when the client gave none.
+    static FailureWords words_or_plain(const FailureWords& words);
 
 private:
     friend class AppBuilder;
@@ -165,6 +171,7 @@ public:
     void setup(SetupHandler handler);             // replaces the previous one
     void on_close_requested(CloseRequestHandler handler);  // adds one
     void on_exit(std::function<void()> hook);              // as AppHandle::on_exit
+    void word_failures(FailureWords words);                // replaces the previous one
     // Names an event that carries a state: the last one emitted to a window since its
     // current load began is handed to a listener of that window that registers later, so a
     // page never misses the state it starts to listen to. Other events only reach the
@@ -190,6 +197,7 @@ private:
     CommandHandler command_handler_;
     PageLoadHandler page_load_handler_;
     SetupHandler setup_handler_;
+    FailureWords failure_words_;
     std::vector<CloseRequestHandler> close_handlers_;
     std::vector<std::function<void()>> exit_hooks_;
     std::set<std::string> kept_events_;

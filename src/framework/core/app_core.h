@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <type_traits>
 
 #include "framework/core/app.h"
 #include "framework/core/task_runtime.h"
@@ -23,6 +24,7 @@ struct AppCore final : BackendEvents {
     CommandHandler command_handler;
     PageLoadHandler page_load_handler;
     SetupHandler setup_handler;
+    FailureWords client_words;  // set by `AppBuilder::word_failures`
     std::vector<CloseRequestHandler> close_handlers;
     TaskRuntime runtime{2};
     std::atomic<bool> loop_running{false};
@@ -54,6 +56,7 @@ struct AppCore final : BackendEvents {
     void on_window_moved(const std::string& label, PhysicalPosition position) override;
     void on_window_focus(const std::string& label, bool focused) override;
     void on_exit() override;
+    FailureWords failure_words() const override { return AppHandle::words_or_plain(client_words); }
 
     std::mutex exit_hooks_mutex;
     std::vector<std::function<void()>> exit_hooks;
@@ -119,7 +122,13 @@ struct AppCore final : BackendEvents {
     template <class R>
     R on_loop(const std::function<R()>& fn) {
         if (backend->on_loop_thread()) return fn();
-        if (!loop_running.load()) return R(make_error("the event loop is not running"));
+        if (!loop_running.load()) {
+            constexpr const char* kNotRunning = "the event loop is not running";
+            if constexpr (std::is_constructible_v<R, Failure>)
+                return R(Failure{FailureKind::PlatformText, kNotRunning});
+            else
+                return R(make_error(kNotRunning));
+        }
         std::packaged_task<R()> task(fn);
         auto future = task.get_future();
         backend->post([&task] { task(); });

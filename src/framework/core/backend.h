@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/core/context.h"
+#include "framework/core/failure.h"
 #include "framework/core/http.h"
 #include "framework/core/ipc.h"
 #include "framework/core/profile_directories.h"
@@ -97,6 +98,9 @@ public:
     // The loop has ended and the process is about to end: runs the exit hooks, before the
     // windows are released.
     virtual void on_exit() = 0;
+    // The client's words for a failure the backend reports as a line (a relaunch that did
+    // not start). Any thread.
+    virtual FailureWords failure_words() const = 0;
 };
 
 class PlatformFacilities;
@@ -149,7 +153,7 @@ public:
     virtual PlatformFacilities* facilities() { return nullptr; }
     // Hands `url` (an absolute, serialized URL) to the system's default handler, no
     // application named.
-    virtual Status open_url(const std::string& url) = 0;
+    virtual Outcome<void> open_url(const std::string& url) = 0;
     // Any thread. Ends the loop as `request_exit(0)` does; after the exit clean-up the
     // program is started anew with `HARROWDECK_WAIT_FOR_PID` naming this process. Ignored
     // when an exit was already requested.

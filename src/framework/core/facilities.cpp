@@ -56,9 +56,9 @@ void opener_command(const AppHandle& app, const std::string& command, Invocation
         call.responder.reject("Not allowed to open url");
         return;
     }
-    Status opened = app.open_url(parsed->href());
+    Outcome<void> opened = app.open_url(parsed->href());
     if (opened) call.responder.resolve(nullptr);
-    else call.responder.reject(opened.error());
+    else call.responder.reject(app.failure_words()(opened.error()));
 }
 
 // --- updater -------------------------------------------------------------------------------
@@ -73,14 +73,15 @@ struct Worker {
     bool started = false;
 
     // `task` runs on the worker; an exception that leaves it rejects the call.
-    static void post(const std::shared_ptr<Worker>& self, const Responder& responder, std::function<void()> task) {
-        post(self, [responder, task = std::move(task)] {
+    static void post(const std::shared_ptr<Worker>& self, const Responder& responder, FailureWords words,
+                     std::function<void()> task) {
+        post(self, [responder, words = std::move(words), task = std::move(task)] {
             try {
                 task();
             } catch (const std::exception& error) {
-                responder.reject(std::string("Das Update scheiterte: ") + error.what());
+                responder.reject(words({FailureKind::UpdateFailed, error.what()}));
             } catch (...) {
-                responder.reject("Das Update scheiterte.");
+                responder.reject(words({FailureKind::UpdateFailedUnexplained}));
             }
         });
     }
@@ -130,12 +131,12 @@ struct UpdaterFacility {
     std::optional<std::pair<std::uint64_t, std::shared_ptr<const std::string>>> downloaded;
 };
 
-Result<std::shared_ptr<updater::Updater>> updater_of(UpdaterFacility& facility, const AppHandle& app) {
+Outcome<std::shared_ptr<updater::Updater>> updater_of(UpdaterFacility& facility, const AppHandle& app) {
     std::lock_guard guard(facility.mutex);
     if (!facility.instance) {
         auto settings = updater::settings_from_context(
             app.context(), updater::default_package_directory(app.context().config.identifier));
-        if (!settings) return make_error(settings.error());
+        if (!settings) return settings.error();
         facility.instance = std::make_shared<updater::Updater>(std::move(*settings), app.http_client());
     }
     return facility.instance;
@@ -174,18 +175,19 @@ void updater_command(const std::shared_ptr<UpdaterFacility>& facility, const App
     const bool download = command == "download" || command == "download_and_install";
     const bool install = command == "install" || command == "download_and_install";
     if (command != "check" && !download && !install) return unsupported("updater", command, call);
+    const FailureWords words = app.failure_words();
     auto instance = updater_of(*facility, app);
     if (!instance) {
-        call.responder.reject(instance.error());
+        call.responder.reject(words(instance.error()));
         return;
     }
 
     if (command == "check") {
         auto limit = timeout_argument(call);
         auto responder = call.responder;
-        Worker::post(facility->worker, responder, [facility, updater = *instance, limit, call = std::move(call)] {
+        auto task = [facility, updater = *instance, limit, words, call = std::move(call)] {
             auto found = updater->check(limit);
-            if (!found) return call.responder.reject(found.error());
+            if (!found) return call.responder.reject(words(found.error()));
             if (!*found) return call.responder.resolve(nullptr);
             std::lock_guard guard(facility->mutex);
             std::uint64_t rid = facility->next_rid++;
@@ -193,7 +195,8 @@ void updater_command(const std::shared_ptr<UpdaterFacility>& facility, const App
             facility->offers.clear();
             facility->offers.emplace(rid, **found);
             call.responder.resolve(offer_json(rid, **found));
-        });
+        };
+        Worker::post(facility->worker, responder, words, std::move(task));
         return;
     }
 
@@ -203,8 +206,13 @@ void updater_command(const std::shared_ptr<UpdaterFacility>& facility, const App
         return;
     }
     auto responder = call.responder;
-    Worker::post(facility->worker, responder, [facility, updater = *instance, handle = std::optional<AppHandle>(app),
-                                    rid = *rid, download, install, call = std::move(call)]() mutable {
+    Worker::post(facility->worker, responder, words,
+                 [facility, updater = *instance, handle = std::optional<AppHandle>(app), rid = *rid, download, install,
+                  words, call = std::move(call)]() mutable {
+        auto fail = [&](const Failure& failure) {
+            handle.reset();
+            call.responder.reject(words(failure));
+        };
         std::optional<updater::Offer> offer;
         std::shared_ptr<const std::string> package;
         {
@@ -212,10 +220,7 @@ void updater_command(const std::shared_ptr<UpdaterFacility>& facility, const App
             if (auto it = facility->offers.find(rid); it != facility->offers.end()) offer = it->second;
             if (facility->downloaded && facility->downloaded->first == rid) package = facility->downloaded->second;
         }
-        if (!offer) {
-            handle.reset();
-            return call.responder.reject("Dieses Update wird nicht mehr angeboten.");
-        }
+        if (!offer) return fail({FailureKind::OfferGone});
         const std::string label = call.window_label;
         if (download) {
             updater::Progress progress;
@@ -228,23 +233,14 @@ void updater_command(const std::shared_ptr<UpdaterFacility>& facility, const App
                 send_progress(*handle, label, Json{{"event", "Progress"}, {"data", {{"chunkLength", piece}}}});
             };
             auto bytes = updater->download(*offer, progress);
-            if (!bytes) {
-                handle.reset();
-                return call.responder.reject(bytes.error());
-            }
+            if (!bytes) return fail(bytes.error());
             package = std::make_shared<const std::string>(std::move(*bytes));
             std::lock_guard guard(facility->mutex);
             facility->downloaded.emplace(rid, package);
         }
-        if (!package) {
-            handle.reset();
-            return call.responder.reject("Dieses Update wurde noch nicht geladen.");
-        }
+        if (!package) return fail({FailureKind::PackageNotLoaded});
         if (install) {
-            if (Status started = updater->install(*package); !started) {
-                handle.reset();
-                return call.responder.reject(started.error());
-            }
+            if (auto started = updater->install(*package); !started) return fail(started.error());
         }
         if (download) send_progress(*handle, label, Json{{"event", "Finished"}});
         // The installer runs: this client ends, so the installer can replace it.

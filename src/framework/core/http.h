@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/core/result.h"
+#include "framework/core/failure.h"
 
 namespace harrowdeck::fw {
 
@@ -41,12 +41,12 @@ struct HttpResponse {
     std::string body;
 };
 
-// The error texts say what failed in German; they are shown to the user.
+// A failure is reported by its kind (failure.h): the client words it.
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
-    // Any thread but the event loop's; blocks until the answer, an error or the time limit.
-    virtual Result<HttpResponse> get(const HttpRequest& request) = 0;
+    // Any thread but the event loop's; blocks until the answer, a failure or the time limit.
+    virtual Outcome<HttpResponse> get(const HttpRequest& request) = 0;
 };
 
 }  // namespace harrowdeck::fw

@@ -49,48 +49,48 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 
 }  // namespace
 
-Result<PublicKey> read_public_key(std::string_view text) {
-    if (!sodium_ready()) return make_error("Die Kryptobibliothek konnte nicht gestartet werden.");
+Outcome<PublicKey> read_public_key(std::string_view text) {
+    if (!sodium_ready()) return Failure{FailureKind::CryptoUnavailable};
     auto lines = lines_of(text);
     std::string_view key_line;
     if (lines.size() == 1) key_line = lines[0];
     else if (lines.size() == 2 && starts_with(lines[0], kUntrusted)) key_line = lines[1];
-    else return make_error("Der öffentliche Updateschlüssel ist keine minisign-Schlüsseldatei.");
+    else return Failure{FailureKind::KeyNotMinisign};
     auto bytes = from_base64(key_line);
     if (!bytes || bytes->size() != 42 || (*bytes)[0] != 'E' || (*bytes)[1] != 'd')
-        return make_error("Der öffentliche Updateschlüssel ist unlesbar.");
+        return Failure{FailureKind::KeyUnreadable};
     PublicKey key;
     std::copy_n(bytes->begin() + 2, 8, key.key_id.begin());
     std::copy_n(bytes->begin() + 10, 32, key.key.begin());
     return key;
 }
 
-Result<PublicKey> read_encoded_public_key(std::string_view base64_text) {
-    if (!sodium_ready()) return make_error("Die Kryptobibliothek konnte nicht gestartet werden.");
+Outcome<PublicKey> read_encoded_public_key(std::string_view base64_text) {
+    if (!sodium_ready()) return Failure{FailureKind::CryptoUnavailable};
     auto file = from_base64(base64_text);
-    if (!file) return make_error("Der öffentliche Updateschlüssel ist unlesbar.");
+    if (!file) return Failure{FailureKind::KeyUnreadable};
     return read_public_key(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
 }
 
-Result<Verified> verify(const PublicKey& key, std::string_view signature_text, std::string_view data) {
-    if (!sodium_ready()) return make_error("Die Kryptobibliothek konnte nicht gestartet werden.");
+Outcome<Verified> verify(const PublicKey& key, std::string_view signature_text, std::string_view data) {
+    if (!sodium_ready()) return Failure{FailureKind::CryptoUnavailable};
     auto lines = lines_of(signature_text);
     if (lines.size() != 4 || !starts_with(lines[0], kUntrusted) || !starts_with(lines[2], kTrusted))
-        return make_error("Die Signatur des Updates ist keine minisign-Signatur.");
+        return Failure{FailureKind::SignatureNotMinisign};
     auto signature = from_base64(lines[1]);
     if (!signature || signature->size() != 2 + 8 + kSignatureBytes)
-        return make_error("Die Signatur des Updates ist unlesbar.");
+        return Failure{FailureKind::SignatureUnreadable};
     auto global = from_base64(lines[3]);
     if (!global || global->size() != kSignatureBytes)
-        return make_error("Die globale Signatur des Updates ist unlesbar.");
+        return Failure{FailureKind::GlobalSignatureUnreadable};
 
     const std::uint8_t* algorithm = signature->data();
     bool prehashed;
     if (algorithm[0] == 'E' && algorithm[1] == 'd') prehashed = false;
     else if (algorithm[0] == 'E' && algorithm[1] == 'D') prehashed = true;
-    else return make_error("Die Signatur des Updates nutzt ein unbekanntes Verfahren.");
+    else return Failure{FailureKind::SignatureMethodUnknown};
     if (!std::equal(key.key_id.begin(), key.key_id.end(), signature->begin() + 2))
-        return make_error("Das Update ist mit einem anderen Schlüssel signiert.");
+        return Failure{FailureKind::SignedWithOtherKey};
     const std::uint8_t* sig = signature->data() + 10;
 
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
@@ -102,14 +102,14 @@ Result<Verified> verify(const PublicKey& key, std::string_view signature_text, s
     } else {
         checked = crypto_sign_verify_detached(sig, bytes, data.size(), key.key.data());
     }
-    if (checked != 0) return make_error("Die Signatur des Updates ist ungültig.");
+    if (checked != 0) return Failure{FailureKind::SignatureInvalid};
 
     std::string_view comment = lines[2].substr(kTrusted.size());
     std::vector<unsigned char> signed_comment(sig, sig + kSignatureBytes);
     signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
     if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) !=
         0)
-        return make_error("Der signierte Kommentar des Updates ist ungültig.");
+        return Failure{FailureKind::TrustedCommentInvalid};
     return Verified{std::string(comment), prehashed};
 }
 

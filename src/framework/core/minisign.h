@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/core/result.h"
+#include "framework/core/failure.h"
 
 namespace harrowdeck::fw::minisign {
 
@@ -20,10 +20,10 @@ struct PublicKey {
 
 // A public-key file's text: an "untrusted comment:" line, then the base64 key line. A
 // bare key line is read too.
-Result<PublicKey> read_public_key(std::string_view text);
+Outcome<PublicKey> read_public_key(std::string_view text);
 
 // The same text, base64 encoded as a whole (the form the build setting holds).
-Result<PublicKey> read_encoded_public_key(std::string_view base64_text);
+Outcome<PublicKey> read_encoded_public_key(std::string_view base64_text);
 
 struct Verified {
     std::string trusted_comment;  // the text after "trusted comment: "
@@ -33,6 +33,6 @@ struct Verified {
 // Checks a signature file's text (four lines: untrusted comment, signature, trusted
 // comment, global signature) for `data` against `key`. Answers the trusted comment once
 // both signatures hold; otherwise why not.
-Result<Verified> verify(const PublicKey& key, std::string_view signature_text, std::string_view data);
+Outcome<Verified> verify(const PublicKey& key, std::string_view signature_text, std::string_view data);
 
 }  // namespace harrowdeck::fw::minisign

@@ -4,16 +4,13 @@
 #include "framework/core/minisign.h"
 
 namespace harrowdeck::fw::minisign {
-namespace {
 
-constexpr const char* kUnavailable = "Update-Signaturen können in dieser Ausgabe des Clients nicht geprüft werden.";
+Outcome<PublicKey> read_public_key(std::string_view) { return Failure{FailureKind::SignatureCheckUnavailable}; }
 
-}  // namespace
+Outcome<PublicKey> read_encoded_public_key(std::string_view) { return Failure{FailureKind::SignatureCheckUnavailable}; }
 
-Result<PublicKey> read_public_key(std::string_view) { return make_error(kUnavailable); }
-
-Result<PublicKey> read_encoded_public_key(std::string_view) { return make_error(kUnavailable); }
-
-Result<Verified> verify(const PublicKey&, std::string_view, std::string_view) { return make_error(kUnavailable); }
+Outcome<Verified> verify(const PublicKey&, std::string_view, std::string_view) {
+    return Failure{FailureKind::SignatureCheckUnavailable};
+}
 
 }  // namespace harrowdeck::fw::minisign

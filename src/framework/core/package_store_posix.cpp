@@ -16,27 +16,28 @@ namespace {
 
 constexpr const char* kPackageName = "Torvane-Harrowdeck-Update";
 
-std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+// What failed, with the system's message.
+Failure system_failure(FailureKind kind) { return {kind, std::strerror(errno)}; }
 
 // `path` is a directory of this user that no one else may enter; made when missing.
-Status private_directory(const std::string& path) {
+Outcome<void> private_directory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return make_error(system_error("Der Ordner für das Update konnte nicht angelegt werden"));
+        return system_failure(FailureKind::PackageFolderNotMade);
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
-        return make_error(system_error("Der Ordner für das Update ist nicht lesbar"));
+        return system_failure(FailureKind::PackageFolderUnreadable);
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return make_error("Der Ordner für das Update gehört nicht diesem Benutzer.");
+        return Failure{FailureKind::PackageFolderNotOwned};
     if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
-        return make_error(system_error("Der Ordner für das Update konnte nicht geschützt werden"));
+        return system_failure(FailureKind::PackageFolderNotProtected);
     return {};
 }
 
-Status make_parents(const std::string& path) {
+Outcome<void> make_parents(const std::string& path) {
     for (std::size_t pos = 1; (pos = path.find('/', pos)) != std::string::npos; ++pos) {
         std::string part = path.substr(0, pos);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return make_error(system_error("Der Ordner für das Update konnte nicht angelegt werden"));
+            return system_failure(FailureKind::PackageFolderNotMade);
     }
     return {};
 }
@@ -51,34 +52,33 @@ std::string default_package_directory(const std::string& identifier) {
     return base + "/" + identifier + "/update";
 }
 
-Result<std::string> store_package(const std::string& directory, std::string_view package) {
-    if (directory.empty() || directory.front() != '/')
-        return make_error("Für das Update ist kein Ordner bekannt.");
-    if (Status s = make_parents(directory); !s) return make_error(s.error());
-    if (Status s = private_directory(directory); !s) return make_error(s.error());
+Outcome<std::string> store_package(const std::string& directory, std::string_view package) {
+    if (directory.empty() || directory.front() != '/') return Failure{FailureKind::PackageFolderUnknown};
+    if (auto made = make_parents(directory); !made) return made.error();
+    if (auto made = private_directory(directory); !made) return made.error();
     const std::string path = directory + "/" + kPackageName;
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return make_error(system_error("Ein altes Update konnte nicht entfernt werden"));
+        return system_failure(FailureKind::OldPackageNotRemoved);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (fd < 0) return make_error(system_error("Das Update konnte nicht gespeichert werden"));
+    if (fd < 0) return system_failure(FailureKind::PackageNotSaved);
     const char* data = package.data();
     std::size_t left = package.size();
     while (left > 0) {
         ssize_t n = ::write(fd, data, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            std::string error = system_error("Das Update konnte nicht gespeichert werden");
+            Failure failure = system_failure(FailureKind::PackageNotSaved);
             ::close(fd);
             ::unlink(path.c_str());
-            return make_error(error);
+            return failure;
         }
         data += n;
         left -= std::size_t(n);
     }
     if (::fchmod(fd, 0700) != 0 || ::fsync(fd) != 0 || ::close(fd) != 0) {
-        std::string error = system_error("Das Update konnte nicht gespeichert werden");
+        Failure failure = system_failure(FailureKind::PackageNotSaved);
         ::unlink(path.c_str());
-        return make_error(error);
+        return failure;
     }
     return path;
 }

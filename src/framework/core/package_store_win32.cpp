@@ -5,6 +5,8 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <optional>
+
 #include "framework/win32/paths.h"
 #include "framework/win32/utf16.h"
 
@@ -18,26 +20,27 @@ constexpr const wchar_t* kPackageName = L"Torvane-Harrowdeck-Windows-Setup.exe";
 using win32::narrow;
 using win32::wide;
 
-std::string failure(const std::string& what) {
+// What failed, with the system's error code.
+Failure system_failure(FailureKind kind) {
     char code[16];
     wsprintfA(code, "0x%08lX", static_cast<unsigned long>(GetLastError()));
-    return what + " (" + code + ").";
+    return {kind, code};
 }
 
 // Each folder of the path below its root exists afterwards; the last one is a real folder,
 // no link.
-Status make_directories(const std::wstring& path, std::size_t root) {
+Outcome<void> make_directories(const std::wstring& path, std::size_t root) {
     for (std::size_t pos = root; pos <= path.size(); ++pos) {
         if (pos != path.size() && path[pos] != L'\\' && path[pos] != L'/') continue;
         std::wstring part = path.substr(0, pos);
         if (pos == root && part.size() > 0 && (part.back() == L'\\' || part.back() == L'/')) continue;
         if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-            return make_error(failure("Der Ordner für das Update konnte nicht angelegt werden"));
+            return system_failure(FailureKind::PackageFolderNotMade);
     }
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return make_error("Der Ordner für das Update ist kein eigener Ordner.");
+        return Failure{FailureKind::PackageFolderNotPlain};
     return {};
 }
 
@@ -54,19 +57,19 @@ std::string default_package_directory(const std::string& identifier) {
     return out;
 }
 
-Result<std::string> store_package(const std::string& directory, std::string_view package) {
+Outcome<std::string> store_package(const std::string& directory, std::string_view package) {
     std::wstring folder = wide(directory);
     while (folder.size() > win32::absolute_root_length(folder) && (folder.back() == L'\\' || folder.back() == L'/'))
         folder.pop_back();
     const std::size_t root = win32::absolute_root_length(folder);
-    if (root == 0) return make_error("Für das Update ist kein Ordner bekannt.");
-    if (Status s = make_directories(folder, root); !s) return make_error(s.error());
+    if (root == 0) return Failure{FailureKind::PackageFolderUnknown};
+    if (auto made = make_directories(folder, root); !made) return made.error();
     const std::wstring path = folder + L"\\" + kPackageName;
     if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-        return make_error(failure("Ein altes Update konnte nicht entfernt werden"));
+        return system_failure(FailureKind::OldPackageNotRemoved);
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return make_error(failure("Das Update konnte nicht gespeichert werden"));
+    if (file == INVALID_HANDLE_VALUE) return system_failure(FailureKind::PackageNotSaved);
     const char* data = package.data();
     std::size_t left = package.size();
     bool written = true;
@@ -77,11 +80,12 @@ Result<std::string> store_package(const std::string& directory, std::string_view
         left -= done;
     }
     written = written && FlushFileBuffers(file);
-    std::string error = written ? std::string() : failure("Das Update konnte nicht gespeichert werden");
+    std::optional<Failure> failure;
+    if (!written) failure = system_failure(FailureKind::PackageNotSaved);
     CloseHandle(file);
-    if (!written) {
+    if (failure) {
         DeleteFileW(path.c_str());
-        return make_error(error);
+        return *failure;
     }
     return narrow(path);
 }

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/core/result.h"
+#include "framework/core/failure.h"
 
 namespace harrowdeck::fw {
 
@@ -42,12 +42,12 @@ struct LaunchRequest {
 // Starts the program detached from this process (a session of its own, standard input
 // from the null device); answers once it runs, or why it could not be started. Any thread.
 // On Windows `discard_output` changes nothing: a detached program has no console there.
-Status launch_detached(const LaunchRequest& request);
+Outcome<void> launch_detached(const LaunchRequest& request);
 
 // Starts an installer: on Windows through the shell, so that a program whose manifest asks
 // for administrator rights raises the elevation prompt (a refused prompt answers an error);
 // elsewhere as `launch_detached`. Answers once it runs. Any thread.
-Status launch_installer(const LaunchRequest& request);
+Outcome<void> launch_installer(const LaunchRequest& request);
 
 #ifndef _WIN32
 // The first executable file `name` in the directories of `PATH` as this program was started
@@ -56,13 +56,13 @@ std::optional<std::string> program_on_path(std::string_view name);
 #endif
 
 // The path of this process's own executable.
-Result<std::string> own_executable();
+Outcome<std::string> own_executable();
 
 // This process's id, as the platform writes it.
 std::string current_process_id();
 
 // The request that starts this program again with `args`, naming this process in
 // `HARROWDECK_WAIT_FOR_PID`.
-Result<LaunchRequest> relaunch_request(std::vector<std::string> args);
+Outcome<LaunchRequest> relaunch_request(std::vector<std::string> args);
 
 }  // namespace harrowdeck::fw

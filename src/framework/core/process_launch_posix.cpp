@@ -53,9 +53,8 @@ void keep_start_environment() {
     kept_environment = std::move(entries);
 }
 
-Status launch_detached(const LaunchRequest& request) {
-    if (request.program.empty() || request.program.front() != '/')
-        return make_error("Das Programm hat keinen absoluten Pfad.");
+Outcome<void> launch_detached(const LaunchRequest& request) {
+    if (request.program.empty() || request.program.front() != '/') return Failure{FailureKind::ProgramNotAbsolute};
 
     std::map<std::string, std::string> replaced(request.environment.begin(), request.environment.end());
     std::vector<std::string> env_text;
@@ -85,13 +84,12 @@ Status launch_detached(const LaunchRequest& request) {
     int error = posix_spawn(&pid, request.program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        return make_error("Das Programm konnte nicht gestartet werden: " + std::string(std::strerror(error)));
+    if (error != 0) return Failure{FailureKind::ProgramNotStarted, std::strerror(error)};
     collect_when_ended(pid);
     return {};
 }
 
-Status launch_installer(const LaunchRequest& request) { return launch_detached(request); }
+Outcome<void> launch_installer(const LaunchRequest& request) { return launch_detached(request); }
 
 std::optional<std::string> program_on_path(std::string_view name) {
     if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
@@ -113,18 +111,18 @@ std::optional<std::string> program_on_path(std::string_view name) {
     return std::nullopt;
 }
 
-Result<std::string> own_executable() {
+Outcome<std::string> own_executable() {
     char path[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return make_error("Der Pfad des Programms ist nicht bekannt: " + std::string(std::strerror(errno)));
+    if (n <= 0) return Failure{FailureKind::OwnPathUnknown, std::strerror(errno)};
     return std::string(path, std::size_t(n));
 }
 
 std::string current_process_id() { return std::to_string(::getpid()); }
 
-Result<LaunchRequest> relaunch_request(std::vector<std::string> args) {
+Outcome<LaunchRequest> relaunch_request(std::vector<std::string> args) {
     auto program = own_executable();
-    if (!program) return make_error(program.error());
+    if (!program) return program.error();
     return LaunchRequest{*program, std::move(args), {{kWaitForPidVariable, current_process_id()}}};
 }
 

@@ -23,9 +23,6 @@ using win32::narrow;
 using win32::system_error_text;
 using win32::wide;
 
-constexpr const char* kNotAbsolute = "Das Programm hat keinen absoluten Pfad.";
-constexpr const char* kNotStarted = "Das Programm konnte nicht gestartet werden: ";
-
 // One argument as the usual argument parser reads it back: quoted when it has white space
 // or quotes, backslashes doubled before a quote and at the end.
 void append_argument(std::wstring& line, const std::wstring& arg) {
@@ -57,9 +54,9 @@ struct NoCase {
 
 }  // namespace
 
-Status launch_detached(const LaunchRequest& request) {
+Outcome<void> launch_detached(const LaunchRequest& request) {
     const std::wstring program = wide(request.program);
-    if (!win32::is_absolute_path(program)) return make_error(kNotAbsolute);
+    if (!win32::is_absolute_path(program)) return Failure{FailureKind::ProgramNotAbsolute};
 
     std::map<std::wstring, std::wstring, NoCase> environment;
     if (wchar_t* block = GetEnvironmentStringsW()) {
@@ -86,15 +83,15 @@ Status launch_detached(const LaunchRequest& request) {
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
                         CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, block.data(),
                         nullptr, &startup, &info))
-        return make_error(kNotStarted + system_error_text(GetLastError()));
+        return Failure{FailureKind::ProgramNotStarted, system_error_text(GetLastError())};
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return {};
 }
 
-Status launch_installer(const LaunchRequest& request) {
+Outcome<void> launch_installer(const LaunchRequest& request) {
     const std::wstring program = wide(request.program);
-    if (!win32::is_absolute_path(program)) return make_error(kNotAbsolute);
+    if (!win32::is_absolute_path(program)) return Failure{FailureKind::ProgramNotAbsolute};
     std::wstring parameters;
     for (const auto& arg : request.args) append_argument(parameters, wide(arg));
     const std::wstring folder = program.substr(0, program.find_last_of(L"\\/"));
@@ -134,15 +131,15 @@ Status launch_installer(const LaunchRequest& request) {
 
     for (const auto& [name, old] : previous) SetEnvironmentVariableW(name.c_str(), old ? old->c_str() : nullptr);
     // A refused elevation ends here too (ERROR_CANCELLED).
-    if (!started) return make_error(kNotStarted + system_error_text(error));
+    if (!started) return Failure{FailureKind::ProgramNotStarted, system_error_text(error)};
     return {};
 }
 
-Result<std::string> own_executable() {
+Outcome<std::string> own_executable() {
     std::wstring path(MAX_PATH, L'\0');
     while (true) {
         DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
-        if (n == 0) return make_error("Der Pfad des Programms ist nicht bekannt: " + system_error_text(GetLastError()));
+        if (n == 0) return Failure{FailureKind::OwnPathUnknown, system_error_text(GetLastError())};
         if (n < path.size()) {
             path.resize(n);
             return narrow(path);
@@ -153,9 +150,9 @@ Result<std::string> own_executable() {
 
 std::string current_process_id() { return std::to_string(GetCurrentProcessId()); }
 
-Result<LaunchRequest> relaunch_request(std::vector<std::string> args) {
+Outcome<LaunchRequest> relaunch_request(std::vector<std::string> args) {
     auto program = own_executable();
-    if (!program) return make_error(program.error());
+    if (!program) return program.error();
     return LaunchRequest{*program, std::move(args), {{kWaitForPidVariable, current_process_id()}}};
 }
 

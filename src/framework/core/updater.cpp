@@ -49,18 +49,18 @@ std::string platform_arch() {
 #endif
 }
 
-Result<Settings> settings_from_context(const AppContext& context, const std::string& cache_dir) {
+Outcome<Settings> settings_from_context(const AppContext& context, const std::string& cache_dir) {
     auto it = context.config.plugins.find("updater");
     if (it == context.config.plugins.end() || !it->second.is_object())
-        return make_error("Für Updates ist kein Endpunkt eingerichtet.");
+        return Failure{FailureKind::NoUpdateEndpoint};
     const Json& config = it->second;
     Settings s;
     const Json* endpoints = config.contains("endpoints") ? &config.at("endpoints") : nullptr;
     if (!endpoints || !endpoints->is_array() || endpoints->empty() || !endpoints->front().is_string())
-        return make_error("Für Updates ist kein Endpunkt eingerichtet.");
+        return Failure{FailureKind::NoUpdateEndpoint};
     s.endpoint = endpoints->front().get<std::string>();
     if (!config.contains("pubkey") || !config.at("pubkey").is_string())
-        return make_error("Für Updates ist kein öffentlicher Schlüssel eingerichtet.");
+        return Failure{FailureKind::NoUpdateKey};
     s.public_key = config.at("pubkey").get<std::string>();
     if (config.contains("windows") && config.at("windows").is_object() && config.at("windows").contains("installMode") &&
         config.at("windows").at("installMode").is_string())
@@ -85,22 +85,22 @@ bool transport_allowed(std::string_view text) {
     return parsed->scheme() == "http" && is_loopback_host(*parsed->host());
 }
 
-Result<std::optional<Offer>> read_answer(const HttpResponse& response, const SemVer& current) {
+Outcome<std::optional<Offer>> read_answer(const HttpResponse& response, const SemVer& current) {
     if (response.status == 204) return std::optional<Offer>();
     if (response.status != 200)
-        return make_error("Der Updateserver antwortete mit dem HTTP-Status " + std::to_string(response.status) + ".");
+        return Failure{FailureKind::UpdateServerStatus, std::to_string(response.status)};
     Json answer = Json::parse(response.body, nullptr, false);
     if (answer.is_discarded() || !answer.is_object())
-        return make_error("Die Antwort des Updateservers ist kein JSON-Objekt.");
+        return Failure{FailureKind::AnswerNotJson};
     auto text = [&](const char* key) -> std::optional<std::string> {
         auto it = answer.find(key);
         if (it == answer.end() || !it->is_string()) return std::nullopt;
         return it->get<std::string>();
     };
     auto version_text = text("version");
-    if (!version_text) return make_error("Die Antwort des Updateservers nennt keine Version.");
+    if (!version_text) return Failure{FailureKind::AnswerWithoutVersion};
     auto version = parse_semver(*version_text);
-    if (!version) return make_error("Die Antwort des Updateservers nennt keine gültige Version.");
+    if (!version) return Failure{FailureKind::AnswerWithInvalidVersion};
     if (version->compare(current) <= 0) return std::optional<Offer>();
     Offer offer;
     offer.version = version->to_string();
@@ -110,19 +110,19 @@ Result<std::optional<Offer>> read_answer(const HttpResponse& response, const Sem
     auto url = text("url");
     auto signature = text("signature");
     if (!url || !transport_allowed(*url))
-        return make_error("Die Antwort des Updateservers nennt keine sichere Downloadadresse.");
-    if (!signature) return make_error("Die Antwort des Updateservers enthält keine Signatur.");
+        return Failure{FailureKind::AnswerWithoutSafeDownload};
+    if (!signature) return Failure{FailureKind::AnswerWithoutSignature};
     offer.url = url::parse(*url)->href();
     offer.signature = *signature;
     offer.raw = std::move(answer);
     return std::optional<Offer>(std::move(offer));
 }
 
-Status verify_package(const std::string& public_key, const Offer& offer, std::string_view package) {
+Outcome<void> verify_package(const std::string& public_key, const Offer& offer, std::string_view package) {
     auto key = minisign::read_encoded_public_key(public_key);
-    if (!key) return make_error(key.error());
+    if (!key) return key.error();
     auto verified = minisign::verify(*key, offer.signature, package);
-    if (!verified) return make_error(verified.error());
+    if (!verified) return verified.error();
     const std::string expected = "version:" + offer.version;
     std::string_view comment = verified->trusted_comment;
     while (!comment.empty()) {
@@ -134,7 +134,7 @@ Status verify_package(const std::string& public_key, const Offer& offer, std::st
         if (end == std::string_view::npos) break;
         comment.remove_prefix(end);
     }
-    return make_error("Die Signatur des Updates gilt nicht für Version " + offer.version + ".");
+    return Failure{FailureKind::SignatureForOtherVersion, offer.version};
 }
 
 std::vector<std::string> installer_arguments(const std::string& install_mode) {
@@ -151,11 +151,11 @@ std::vector<std::string> installer_arguments(const std::string& install_mode) {
 Updater::Updater(Settings settings, std::shared_ptr<HttpClient> http, Launcher launch)
     : settings_(std::move(settings)), http_(std::move(http)), launch_(std::move(launch)) {}
 
-Result<std::optional<Offer>> Updater::check(std::optional<std::chrono::milliseconds> limit) {
-    if (!http_) return make_error("Für die Updateprüfung steht kein HTTP-Zugang bereit.");
+Outcome<std::optional<Offer>> Updater::check(std::optional<std::chrono::milliseconds> limit) {
+    if (!http_) return Failure{FailureKind::NoHttpForCheck};
     cancelled_.store(false);
     const std::string address = endpoint_url(settings_);
-    if (!transport_allowed(address)) return make_error("Der Updateendpunkt ist keine sichere Adresse.");
+    if (!transport_allowed(address)) return Failure{FailureKind::EndpointNotSafe};
     HttpRequest request;
     request.url = address;
     request.headers = {{"Accept", "application/json"}};
@@ -164,14 +164,14 @@ Result<std::optional<Offer>> Updater::check(std::optional<std::chrono::milliseco
     request.allow_redirect = [](const std::string& to) { return transport_allowed(to); };
     request.cancel = &cancelled_;
     auto response = http_->get(request);
-    if (!response) return make_error(response.error());
+    if (!response) return response.error();
     return read_answer(*response, settings_.current);
 }
 
-Result<std::string> Updater::download(const Offer& offer, const Progress& progress) {
-    if (!http_) return make_error("Für den Download steht kein HTTP-Zugang bereit.");
+Outcome<std::string> Updater::download(const Offer& offer, const Progress& progress) {
+    if (!http_) return Failure{FailureKind::NoHttpForDownload};
     cancelled_.store(false);
-    if (!transport_allowed(offer.url)) return make_error("Die Downloadadresse des Updates ist nicht sicher.");
+    if (!transport_allowed(offer.url)) return Failure{FailureKind::DownloadAddressNotSafe};
     HttpRequest request;
     request.url = offer.url;
     request.headers = {{"Accept", "application/octet-stream"}};
@@ -182,19 +182,17 @@ Result<std::string> Updater::download(const Offer& offer, const Progress& progre
     request.on_piece = progress.piece;
     request.cancel = &cancelled_;
     auto response = http_->get(request);
-    if (!response) return make_error(response.error());
-    if (response->status != 200)
-        return make_error("Der Download des Updates scheiterte mit dem HTTP-Status " + std::to_string(response->status) +
-                          ".");
+    if (!response) return response.error();
+    if (response->status != 200) return Failure{FailureKind::DownloadStatus, std::to_string(response->status)};
     if (response->content_length && *response->content_length != response->body.size())
-        return make_error("Das Update wurde unvollständig geladen.");
-    if (Status s = verify_package(settings_.public_key, offer, response->body); !s) return make_error(s.error());
+        return Failure{FailureKind::PackageIncomplete};
+    if (auto verified = verify_package(settings_.public_key, offer, response->body); !verified) return verified.error();
     return std::move(response->body);
 }
 
-Status Updater::install(std::string_view verified_package) {
+Outcome<void> Updater::install(std::string_view verified_package) {
     auto path = store_package(settings_.download_dir, verified_package);
-    if (!path) return make_error(path.error());
+    if (!path) return path.error();
     LaunchRequest request{*path, installer_arguments(settings_.install_mode),
                           {{kWaitForPidVariable, current_process_id()}}};
     return launch_(request);

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/core/failure.h"
 #include "framework/core/http.h"
 #include "framework/core/process_launch.h"
 #include "framework/core/result.h"
@@ -47,7 +48,7 @@ std::string platform_arch();
 
 // The updater settings of the configuration ("updater": endpoints, pubkey, windows.installMode)
 // for this platform and version; the package goes below `cache_dir`.
-Result<Settings> settings_from_context(const AppContext& context, const std::string& cache_dir);
+Outcome<Settings> settings_from_context(const AppContext& context, const std::string& cache_dir);
 
 // The endpoint template with its three placeholders filled.
 std::string endpoint_url(const Settings& settings);
@@ -68,12 +69,12 @@ struct Offer {
 
 // Reads the endpoint's answer: 204 means no update; 200 carries the answer object. A
 // version that is not newer than `current` is no update.
-Result<std::optional<Offer>> read_answer(const HttpResponse& response, const SemVer& current);
+Outcome<std::optional<Offer>> read_answer(const HttpResponse& response, const SemVer& current);
 
 // Checks `package` against the offer's signature and `public_key` (base64 of the key file):
 // both signatures must hold and the trusted comment must name the offered version as the
 // word "version:<version>".
-Status verify_package(const std::string& public_key, const Offer& offer, std::string_view package);
+Outcome<void> verify_package(const std::string& public_key, const Offer& offer, std::string_view package);
 
 // Where the package of application `identifier` is written: its folder in the user's cache
 // ($XDG_CACHE_HOME or ~/.cache; the local application data on Windows) + "/update"; empty
@@ -83,7 +84,7 @@ std::string default_package_directory(const std::string& identifier);
 // Writes the package into `directory` (created 0700 when missing; refused when it is not a
 // private directory of this user) under a fixed name, created exclusively and executable
 // by its owner only. Answers the file's path.
-Result<std::string> store_package(const std::string& directory, std::string_view package);
+Outcome<std::string> store_package(const std::string& directory, std::string_view package);
 
 // The installer's arguments for the configured install mode on this platform.
 std::vector<std::string> installer_arguments(const std::string& install_mode);
@@ -95,18 +96,18 @@ struct Progress {
 
 class Updater {
 public:
-    using Launcher = std::function<Status(const LaunchRequest&)>;
+    using Launcher = std::function<Outcome<void>(const LaunchRequest&)>;
 
     Updater(Settings settings, std::shared_ptr<HttpClient> http, Launcher launch = launch_installer);
 
     const Settings& settings() const { return settings_; }
 
     // The time limit is the configured one, or `limit` when that is shorter.
-    Result<std::optional<Offer>> check(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    Outcome<std::optional<Offer>> check(std::optional<std::chrono::milliseconds> limit = std::nullopt);
     // Downloads the offer's package and verifies it; answers the verified bytes.
-    Result<std::string> download(const Offer& offer, const Progress& progress = {});
+    Outcome<std::string> download(const Offer& offer, const Progress& progress = {});
     // Stores the verified package and starts it detached as the installer.
-    Status install(std::string_view verified_package);
+    Outcome<void> install(std::string_view verified_package);
 
     // Any thread: aborts the running request (the next one starts afresh).
     void cancel() { cancelled_.store(true); }

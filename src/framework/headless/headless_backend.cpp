@@ -219,10 +219,11 @@ Status HeadlessBackend::deliver_event(const std::string& label, const std::strin
     return {};
 }
 
-Status HeadlessBackend::open_url(const std::string& url) {
+Outcome<void> HeadlessBackend::open_url(const std::string& url) {
     std::lock_guard guard(record_->mutex);
     record_->log.push_back("open_url " + url);
-    if (auto it = record_->failures.find("open_url *"); it != record_->failures.end()) return make_error(it->second);
+    if (auto it = record_->failures.find("open_url *"); it != record_->failures.end())
+        return Failure{FailureKind::PlatformText, it->second};
     record_->opened.push_back(url);
     return {};
 }

@@ -69,7 +69,7 @@ public:
 
     // Makes operation `op` ("create_window", "show", "hide", "set_size", "emit", ...) on
     // `label` ("*" for every label) fail with `text` until cleared. `open_url` has the
-    // label "*".
+    // label "*" and fails with `text` as the platform's own words.
     void fail(const std::string& op, const std::string& label, const std::string& text);
     // Arguments, tray, hotkeys and single instance; stays valid after the move, like `record`.
     std::shared_ptr<HeadlessFacilities> headless_facilities() const { return facilities_; }
@@ -104,7 +104,7 @@ public:
     Status navigate(const std::string& label, const std::string& url, NavigationStorage storage) override;
     Status deliver_event(const std::string& label, const std::string& event, const std::string& payload,
                          const std::optional<DeliveryAddress>& to) override;
-    Status open_url(const std::string& url) override;
+    Outcome<void> open_url(const std::string& url) override;
     void request_restart() override;
     std::shared_ptr<HttpClient> http_client() override;
 

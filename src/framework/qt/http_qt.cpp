@@ -9,21 +9,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <cmath>
-
 namespace harrowdeck::fw {
 namespace {
-
-std::string seconds_text(std::chrono::milliseconds limit) {
-    double seconds = double(limit.count()) / 1000.0;
-    char text[32];
-    if (seconds == std::floor(seconds)) std::snprintf(text, sizeof text, "%.0f", seconds);
-    else std::snprintf(text, sizeof text, "%.1f", seconds);
-    std::string out = text;
-    for (auto& c : out)
-        if (c == '.') c = ',';
-    return out + (out == "1" ? " Sekunde" : " Sekunden");
-}
 
 // Redirects are followed here, not by Qt: each hop is a request of its own, so a failure
 // on the way is reported as what it is, and the status is always the final answer's.
@@ -35,18 +22,18 @@ bool is_redirect(int status) {
 
 class QtHttpClient final : public HttpClient {
 public:
-    Result<HttpResponse> get(const HttpRequest& r) override {
-        if (!QCoreApplication::instance()) return make_error("HTTP ist ohne Anwendungsobjekt nicht verfügbar.");
+    Outcome<HttpResponse> get(const HttpRequest& r) override {
+        if (!QCoreApplication::instance()) return Failure{FailureKind::HttpWithoutApplication};
         QUrl address(QString::fromStdString(r.url), QUrl::StrictMode);
-        if (!address.isValid()) return make_error("Die Adresse ist ungültig.");
+        if (!address.isValid()) return Failure{FailureKind::AddressInvalid};
 
         QNetworkAccessManager manager;
         QEventLoop loop;
         QNetworkReply* reply = nullptr;
-        std::optional<std::string> failure;
+        std::optional<Failure> failure;
 
-        auto fail = [&](std::string text) {
-            if (!failure) failure = std::move(text);
+        auto fail = [&](Failure what) {
+            if (!failure) failure = std::move(what);
             if (reply) reply->abort();
             loop.quit();
         };
@@ -55,22 +42,22 @@ public:
         deadline.setSingleShot(true);
         if (r.time_limit) {
             QObject::connect(&deadline, &QTimer::timeout, &loop,
-                             [&] { fail("Keine Antwort innerhalb von " + seconds_text(*r.time_limit) + "."); });
+                             [&] { fail({FailureKind::NoAnswerInTime, {}, *r.time_limit}); });
             deadline.start(int(r.time_limit->count()));
         }
         QTimer watch;
         if (r.cancel) {
             QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
-                if (r.cancel->load()) fail("Die Anfrage wurde abgebrochen.");
+                if (r.cancel->load()) fail({FailureKind::RequestCancelled});
             });
             watch.start(50);
         }
 
-        Result<HttpResponse> result = make_error("Der Server hat zu oft weitergeleitet.");
+        Outcome<HttpResponse> result = Failure{FailureKind::TooManyRedirects};
         for (int hop = 0; hop <= kMaxRedirects && !failure; ++hop) {
             auto answer = get_once(r, manager, loop, address, reply, failure, fail);
             if (!answer) {
-                result = make_error(answer.error());
+                result = answer.error();
                 break;
             }
             if (!answer->next) {
@@ -79,14 +66,14 @@ public:
             }
             if (hop == kMaxRedirects) break;
             if (r.allow_redirect && !r.allow_redirect(answer->next->toString(QUrl::FullyEncoded).toStdString())) {
-                result = make_error("Eine Weiterleitung zu einer unsicheren Adresse wurde abgelehnt.");
+                result = Failure{FailureKind::UnsafeRedirect};
                 break;
             }
             address = *answer->next;
         }
         deadline.stop();
         watch.stop();
-        if (failure) return make_error(*failure);
+        if (failure) return *failure;
         return result;
     }
 
@@ -99,9 +86,9 @@ private:
     // One request without following redirects. `reply` and `failure` are shared with the
     // caller's timers, which end the loop through `fail`.
     template <typename Fail>
-    static Result<Answer> get_once(const HttpRequest& r, QNetworkAccessManager& manager, QEventLoop& loop,
-                                   const QUrl& address, QNetworkReply*& reply, std::optional<std::string>& failure,
-                                   Fail& fail) {
+    static Outcome<Answer> get_once(const HttpRequest& r, QNetworkAccessManager& manager, QEventLoop& loop,
+                                    const QUrl& address, QNetworkReply*& reply, std::optional<Failure>& failure,
+                                    Fail& fail) {
         QNetworkRequest request(address);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -123,7 +110,7 @@ private:
             if (length.isValid()) response.content_length = length.toULongLong();
             accepted = response.status >= 200 && response.status < 300;
             if (response.content_length && *response.content_length > r.max_body)
-                return fail("Die Antwort ist größer als erlaubt.");
+                return fail({FailureKind::AnswerTooLarge});
             if (accepted && r.on_headers) r.on_headers(response.content_length);
         };
 
@@ -131,7 +118,7 @@ private:
         stall.setSingleShot(true);
         if (r.stall_limit) {
             QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
-                fail("Der Server hat " + seconds_text(*r.stall_limit) + " lang keine Daten gesendet.");
+                fail({FailureKind::ServerStalled, {}, *r.stall_limit});
             });
             stall.start(int(r.stall_limit->count()));
         }
@@ -142,7 +129,7 @@ private:
             QByteArray piece = reply->readAll();
             if (piece.isEmpty()) return;
             if (response.body.size() + std::size_t(piece.size()) > r.max_body)
-                return fail("Die Antwort ist größer als erlaubt.");
+                return fail({FailureKind::AnswerTooLarge});
             response.body.append(piece.constData(), std::size_t(piece.size()));
             if (r.stall_limit) stall.start(int(r.stall_limit->count()));
             if (accepted && r.on_piece) r.on_piece(std::uint64_t(piece.size()));
@@ -156,7 +143,7 @@ private:
             if (!failure && reply->bytesAvailable() > 0) {
                 QByteArray rest = reply->readAll();
                 if (response.body.size() + std::size_t(rest.size()) > r.max_body)
-                    failure = "Die Antwort ist größer als erlaubt.";
+                    failure = Failure{FailureKind::AnswerTooLarge};
                 else {
                     response.body.append(rest.constData(), std::size_t(rest.size()));
                     if (accepted && r.on_piece) r.on_piece(std::uint64_t(rest.size()));
@@ -168,15 +155,15 @@ private:
         const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
         delete reply;
         reply = nullptr;
-        if (failure) return make_error(*failure);
+        if (failure) return *failure;
         // An HTTP error status is an answer; a failure below HTTP (connection, TLS, proxy) or
         // a reply without a final status is none.
         if (error != QNetworkReply::NoError) {
-            if (accepted) return make_error("Die Übertragung brach ab: " + error_text.toStdString());
+            if (accepted) return Failure{FailureKind::TransferBroken, error_text.toStdString()};
             if (error < QNetworkReply::ContentAccessDenied || response.status < 200)
-                return make_error("Der Server ist nicht erreichbar: " + error_text.toStdString());
+                return Failure{FailureKind::ServerUnreachable, error_text.toStdString()};
         }
-        if (response.status < 200) return make_error("Der Server ist nicht erreichbar: keine Antwort erhalten.");
+        if (response.status < 200) return Failure{FailureKind::NoAnswerReceived};
         if (is_redirect(response.status) && location.isValid() && !location.isEmpty())
             answer.next = address.resolved(location);
         return answer;

@@ -11,23 +11,19 @@
 
 namespace harrowdeck::fw {
 
-namespace {
-constexpr const char* kNotOpened = "Die Adresse konnte nicht im Standardbrowser geöffnet werden.";
-}
-
-Status open_with_default_handler(const std::string& url) {
+Outcome<void> open_with_default_handler(const std::string& url) {
 #ifdef _WIN32
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", win32::wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (result <= 32) return make_error(kNotOpened);
+    if (result <= 32) return Failure{FailureKind::NotOpened};
 #else
     // Started by the client itself, with the environment the client was started with. The
     // handler and the browser it starts may repeat the address in their messages.
     const std::optional<std::string> program = program_on_path("xdg-open");
-    if (!program) return make_error(kNotOpened);
+    if (!program) return Failure{FailureKind::NotOpened};
     LaunchRequest launch{*program, {url}, {}};
     launch.discard_output = true;
-    if (!launch_detached(launch)) return make_error(kNotOpened);
+    if (!launch_detached(launch)) return Failure{FailureKind::NotOpened};
 #endif
     return {};
 }

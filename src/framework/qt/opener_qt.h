@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "framework/core/result.h"
+#include "framework/core/failure.h"
 
 namespace harrowdeck::fw {
 
@@ -11,6 +11,6 @@ namespace harrowdeck::fw {
 // parse: on Linux to `xdg-open` from PATH (which honours `$BROWSER`), on Windows to the
 // shell's handler of its scheme. Neither the address nor what the started program writes
 // reaches this process's standard error.
-Status open_with_default_handler(const std::string& url);
+Outcome<void> open_with_default_handler(const std::string& url);
 
 }  // namespace harrowdeck::fw

@@ -71,7 +71,7 @@ public:
         close_loop();
         release_pages();
         // Managed state is never released, so the process ends here.
-        end_process(std::move(app_), code, restart_ ? std::optional(arguments_) : std::nullopt);
+        end_process(std::move(app_), code, restart_ ? std::optional(arguments_) : std::nullopt, events_->failure_words());
         return code;
     }
 
@@ -101,7 +101,7 @@ public:
             Qt::QueuedConnection);
     }
 
-    Status open_url(const std::string& url) override { return open_with_default_handler(url); }
+    Outcome<void> open_url(const std::string& url) override { return open_with_default_handler(url); }
 
     std::shared_ptr<HttpClient> http_client() override { return http_; }
 

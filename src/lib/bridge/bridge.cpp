@@ -4,6 +4,7 @@
 #include "framework/core/standard_error.h"
 #include "lib/bridge/addresses.h"
 #include "lib/bridge/commands.h"
+#include "lib/bridge/failure_texts.h"
 #include "lib/overlays/visibility_flags.h"
 #include "shared/json_writer.h"
 #include "shared/main_page.h"
@@ -59,7 +60,7 @@ Status open_external_url(const fw::AppHandle& app, const std::string& url) {
     std::string serialised = address ? address->href() : std::string();
     if (!address || serialised.size() > kMaxExternalAddressLength) return make_error("Ungueltige externe Zieladresse.");
     if (!external_url_allowed(*address)) return make_error("Die externe Zieladresse ist nicht erlaubt.");
-    return app.open_url(serialised);
+    return in_client_words(app.open_url(serialised));
 }
 
 std::string installer_address(const std::string& web_host) {
@@ -71,7 +72,7 @@ std::string installer_address(const std::string& web_host) {
 }
 
 Status open_desktop_download(const fw::AppHandle& app) {
-    return app.open_url(installer_address(config::build_host_settings().web_host));
+    return in_client_words(app.open_url(installer_address(config::build_host_settings().web_host)));
 }
 
 void request_manual_update_check(const fw::AppHandle& app) {

@@ -4,6 +4,7 @@
 #include "framework/core/crypto.h"
 #include "framework/url/url.h"
 #include "lib/bridge/bridge.h"
+#include "lib/bridge/failure_texts.h"
 
 namespace harrowdeck::bridge {
 namespace {
@@ -82,7 +83,7 @@ Status begin_desktop_login(const fw::AppHandle& app, DesktopLoginState& state, c
     const std::string redirect = redirect_address(web_host(), challenge_of(verifier));
     if (!state.verifier.replace(std::move(verifier)))
         return make_error("Desktop-Anmeldung konnte nicht vorbereitet werden.");
-    Status opened = app.open_url(redirect);
+    Status opened = in_client_words(app.open_url(redirect));
     if (!opened) {
         (void)state.verifier.replace(std::nullopt);
         return opened;

@@ -4,25 +4,14 @@
 #include <cmath>
 #include <limits>
 
-#include "lib/overlays/record_reading.h"
-#include "lib/overlays/text.h"
-#include "shared/json_writer.h"
+#include "lib/overlays/record_fields.h"
 
 namespace harrowdeck::overlays {
 namespace {
 
-constexpr std::string_view kDefaultState = "ready";
-constexpr std::string_view kDefaultStateLabel = "BEREIT";
-constexpr std::string_view kDefaultOperation = "KOELVERBUND / BEREITSCHAFT";
-constexpr std::string_view kDefaultChannel = "KEIN AKTIVES FUNKNETZ";
+constexpr std::string_view kRadioStates[] = {"ready", "receive", "transmit", "emergency", "muted"};
 constexpr std::string_view kDefaultChannelColor = "#dff8ff";
-constexpr std::string_view kDefaultMessageLabel = "CLIENT / BEREIT";
-constexpr std::string_view kDefaultMessage = "Noch nicht mit dem Funkleitstand verbunden.";
-
-bool is_radio_state(std::string_view state) {
-    return state == "ready" || state == "receive" || state == "transmit" || state == "emergency" ||
-           state == "muted";
-}
+constexpr record_fields::Clamp<std::uint8_t> kMessageFontSizes{13, 22};
 
 bool is_colour_character(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '#' ||
@@ -37,60 +26,43 @@ std::string sanitize_channel_color(std::string color) {
     return kept;
 }
 
-using reading::Field;
-using reading::Json;
-using reading::Presence;
-
-constexpr std::array<Field<RadioOverlayState>, 8> kFields{{
-    {"state", Presence::Required, [](const Json& v, RadioOverlayState& r) { r.state = reading::read_string(v); }},
-    {"stateLabel", Presence::Required,
-     [](const Json& v, RadioOverlayState& r) { r.stateLabel = reading::read_string(v); }},
-    {"operation", Presence::Required,
-     [](const Json& v, RadioOverlayState& r) { r.operation = reading::read_string(v); }},
-    {"channel", Presence::Required, [](const Json& v, RadioOverlayState& r) { r.channel = reading::read_string(v); }},
-    {"channelColor", Presence::Required,
-     [](const Json& v, RadioOverlayState& r) { r.channelColor = reading::read_string(v); }},
-    {"messageLabel", Presence::Required,
-     [](const Json& v, RadioOverlayState& r) { r.messageLabel = reading::read_string(v); }},
-    {"message", Presence::Required, [](const Json& v, RadioOverlayState& r) { r.message = reading::read_string(v); }},
-    {"messageFontSize", Presence::Optional,
-     [](const Json& v, RadioOverlayState& r) { r.messageFontSize = reading::read_u8(v); }},
-}};
-
 }  // namespace
 
-RadioOverlayState default_radio_overlay_state() {
-    return RadioOverlayState{
-        std::string(kDefaultState),        std::string(kDefaultStateLabel),   std::string(kDefaultOperation),
-        std::string(kDefaultChannel),      std::string(kDefaultChannelColor), std::string(kDefaultMessageLabel),
-        std::string(kDefaultMessage),      16,
+namespace record_fields {
+
+template <>
+struct Description<RadioOverlayState> {
+    using R = RadioOverlayState;
+    static constexpr std::string_view name = "RadioOverlayState";
+    static constexpr auto fields = std::tuple{
+        field("state", &R::state, Presence::Required, OneOf{kRadioStates, "ready"}),
+        field("stateLabel", &R::stateLabel, Presence::Required, Text{24, "BEREIT"}),
+        field("operation", &R::operation, Presence::Required, Text{100, "KOELVERBUND / BEREITSCHAFT"}),
+        field("channel", &R::channel, Presence::Required, Text{100, "KEIN AKTIVES FUNKNETZ"}),
+        field("channelColor", &R::channelColor, Presence::Required, Custom<std::string>{sanitize_channel_color}),
+        field("messageLabel", &R::messageLabel, Presence::Required, Text{48, "CLIENT / BEREIT"}),
+        field("message", &R::message, Presence::Required, Text{500, "Noch nicht mit dem Funkleitstand verbunden."}),
+        field("messageFontSize", &R::messageFontSize, Presence::Optional, kMessageFontSizes),
     };
-}
+};
+
+}  // namespace record_fields
+
+// The defaults are the fallbacks: every text of the empty record takes its fallback, and
+// the font size starts at 16.
+RadioOverlayState default_radio_overlay_state() { return sanitize_radio_overlay_state(RadioOverlayState{}); }
 
 Result<RadioOverlayState> read_radio_overlay_state(const nlohmann::json& value) {
-    return reading::catching([&] {
-        RadioOverlayState start;
-        start.messageFontSize = 16;
-        return reading::read_record(value, kFields,
-                                    {"struct RadioOverlayState", "struct RadioOverlayState with 8 elements"}, start);
-    });
+    // A payload without `messageFontSize` stands for 16.
+    return reading::catching([&] { return record_fields::read_record(value, RadioOverlayState{}); });
 }
 
 std::uint8_t clamp_radio_message_font_size(std::uint8_t size) {
-    return std::clamp<std::uint8_t>(size, 13, 22);
+    return record_fields::sanitized(kMessageFontSizes, size);
 }
 
 RadioOverlayState sanitize_radio_overlay_state(RadioOverlayState record) {
-    RadioOverlayState out;
-    out.state = is_radio_state(record.state) ? std::move(record.state) : std::string(kDefaultState);
-    out.stateLabel = sanitize_text(std::move(record.stateLabel), 24, kDefaultStateLabel);
-    out.operation = sanitize_text(std::move(record.operation), 100, kDefaultOperation);
-    out.channel = sanitize_text(std::move(record.channel), 100, kDefaultChannel);
-    out.channelColor = sanitize_channel_color(std::move(record.channelColor));
-    out.messageLabel = sanitize_text(std::move(record.messageLabel), 48, kDefaultMessageLabel);
-    out.message = sanitize_text(std::move(record.message), 500, kDefaultMessage);
-    out.messageFontSize = clamp_radio_message_font_size(record.messageFontSize);
-    return out;
+    return record_fields::sanitize_fields(std::move(record));
 }
 
 double radio_overlay_height(const RadioOverlayState& record) {
@@ -118,27 +90,6 @@ double radio_overlay_height(const RadioOverlayState& record) {
     return height;
 }
 
-std::string to_json(const RadioOverlayState& record) {
-    shared::JsonWriter w;
-    w.begin_object();
-    w.key("state");
-    w.string(record.state);
-    w.key("stateLabel");
-    w.string(record.stateLabel);
-    w.key("operation");
-    w.string(record.operation);
-    w.key("channel");
-    w.string(record.channel);
-    w.key("channelColor");
-    w.string(record.channelColor);
-    w.key("messageLabel");
-    w.string(record.messageLabel);
-    w.key("message");
-    w.string(record.message);
-    w.key("messageFontSize");
-    w.unsigned_integer(record.messageFontSize);
-    w.end_object();
-    return w.take();
-}
+std::string to_json(const RadioOverlayState& record) { return record_fields::write_record(record); }
 
 }  // namespace harrowdeck::overlays

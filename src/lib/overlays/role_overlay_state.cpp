@@ -1,75 +1,59 @@
 #include "lib/overlays/role_overlay_state.h"
 
 #include <algorithm>
-#include <limits>
 
-#include "lib/overlays/record_reading.h"
-#include "lib/overlays/text.h"
-#include "shared/json_writer.h"
+#include "lib/overlays/record_fields.h"
 
 namespace harrowdeck::overlays {
-namespace {
 
-using reading::Field;
-using reading::Json;
-using reading::Presence;
+namespace record_fields {
 
-constexpr std::size_t kMaxTasks = 8;
+template <>
+struct Description<RoleOverlayTask> {
+    using T = RoleOverlayTask;
+    static constexpr std::string_view name = "RoleOverlayTask";
+    static constexpr auto fields = std::tuple{
+        field("priority", &T::priority, Presence::Required, Clamp<std::uint8_t>{1, 99}),
+        field("text", &T::text, Presence::Required, Text{600, ""}),
+    };
+};
 
-constexpr std::array<Field<RoleOverlayTask>, 2> kTaskFields{{
-    {"priority", Presence::Required, [](const Json& v, RoleOverlayTask& t) { t.priority = reading::read_u8(v); }},
-    {"text", Presence::Required, [](const Json& v, RoleOverlayTask& t) { t.text = reading::read_string(v); }},
-}};
+template <>
+struct Description<RoleOverlayState> {
+    using R = RoleOverlayState;
+    using T = RoleOverlayTask;
+    static constexpr std::string_view name = "RoleOverlayState";
+    static constexpr auto fields = std::tuple{
+        field("active", &R::active, Presence::Required),
+        field("stateLabel", &R::stateLabel, Presence::Required, Text{24, "BEREITSCHAFT"}),
+        field("ship", &R::ship, Presence::Required, Text{180, "KEINE ROLLENLAGE"}),
+        field("mode", &R::mode, Presence::Required, Text{120, "Bereitschaft"}),
+        field("role", &R::role, Presence::Required, Text{120, "Keine Rolle zugewiesen"}),
+        field("tasks", &R::tasks, Presence::Required, List<T, std::optional<T>>{8, sanitize_role_task}),
+    };
+};
 
-RoleOverlayTask read_task(const Json& value) {
-    return reading::read_record(value, kTaskFields, {"struct RoleOverlayTask", "struct RoleOverlayTask with 2 elements"},
-                                RoleOverlayTask{});
-}
+}  // namespace record_fields
 
-constexpr std::array<Field<RoleOverlayState>, 6> kFields{{
-    {"active", Presence::Required, [](const Json& v, RoleOverlayState& r) { r.active = reading::read_bool(v); }},
-    {"stateLabel", Presence::Required,
-     [](const Json& v, RoleOverlayState& r) { r.stateLabel = reading::read_string(v); }},
-    {"ship", Presence::Required, [](const Json& v, RoleOverlayState& r) { r.ship = reading::read_string(v); }},
-    {"mode", Presence::Required, [](const Json& v, RoleOverlayState& r) { r.mode = reading::read_string(v); }},
-    {"role", Presence::Required, [](const Json& v, RoleOverlayState& r) { r.role = reading::read_string(v); }},
-    {"tasks", Presence::Required,
-     [](const Json& v, RoleOverlayState& r) { r.tasks = reading::read_list(v, read_task); }},
-}};
-
-}  // namespace
-
+// The defaults are the fallbacks, but for the role.
 RoleOverlayState default_role_overlay_state() {
-    return RoleOverlayState{false, "BEREITSCHAFT", "KEINE ROLLENLAGE", "Bereitschaft",
-                            "Noch nicht mit VODUVIZ verbunden", {}};
+    RoleOverlayState record = sanitize_role_overlay_state(RoleOverlayState{});
+    record.role = "Noch nicht mit VODUVIZ verbunden";
+    return record;
 }
 
 Result<RoleOverlayState> read_role_overlay_state(const nlohmann::json& value) {
-    return reading::catching([&] {
-        return reading::read_record(value, kFields,
-                                    {"struct RoleOverlayState", "struct RoleOverlayState with 6 elements"},
-                                    RoleOverlayState{});
-    });
+    return reading::catching([&] { return record_fields::read_record(value, RoleOverlayState{}); });
 }
 
 std::optional<RoleOverlayTask> sanitize_role_task(RoleOverlayTask task) {
-    std::string text = sanitize_text(std::move(task.text), 600, "");
-    if (text.empty()) return std::nullopt;
-    return RoleOverlayTask{std::clamp<std::uint8_t>(task.priority, 1, 99), std::move(text)};
+    RoleOverlayTask kept = record_fields::sanitize_fields(std::move(task));
+    if (kept.text.empty()) return std::nullopt;
+    return kept;
 }
 
 RoleOverlayState sanitize_role_overlay_state(RoleOverlayState record) {
-    RoleOverlayState out;
-    out.active = record.active;
-    out.stateLabel = sanitize_text(std::move(record.stateLabel), 24, "BEREITSCHAFT");
-    out.ship = sanitize_text(std::move(record.ship), 180, "KEINE ROLLENLAGE");
-    out.mode = sanitize_text(std::move(record.mode), 120, "Bereitschaft");
-    out.role = sanitize_text(std::move(record.role), 120, "Keine Rolle zugewiesen");
-    const std::size_t considered = std::min(record.tasks.size(), kMaxTasks);
-    for (std::size_t i = 0; i < considered; ++i) {
-        if (auto task = sanitize_role_task(std::move(record.tasks[i]))) out.tasks.push_back(std::move(*task));
-    }
-    return out;
+    return record_fields::sanitize_fields(std::move(record));
 }
 
 double role_overlay_height(const RoleOverlayState& record) {
@@ -91,32 +75,6 @@ double role_overlay_height(const RoleOverlayState& record) {
     return static_cast<double>(std::clamp<std::uint64_t>(base, 150, 360));
 }
 
-std::string to_json(const RoleOverlayState& record) {
-    shared::JsonWriter w;
-    w.begin_object();
-    w.key("active");
-    w.boolean(record.active);
-    w.key("stateLabel");
-    w.string(record.stateLabel);
-    w.key("ship");
-    w.string(record.ship);
-    w.key("mode");
-    w.string(record.mode);
-    w.key("role");
-    w.string(record.role);
-    w.key("tasks");
-    w.begin_array();
-    for (const RoleOverlayTask& task : record.tasks) {
-        w.begin_object();
-        w.key("priority");
-        w.unsigned_integer(task.priority);
-        w.key("text");
-        w.string(task.text);
-        w.end_object();
-    }
-    w.end_array();
-    w.end_object();
-    return w.take();
-}
+std::string to_json(const RoleOverlayState& record) { return record_fields::write_record(record); }
 
 }  // namespace harrowdeck::overlays

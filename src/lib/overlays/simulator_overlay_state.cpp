@@ -1,154 +1,86 @@
 #include "lib/overlays/simulator_overlay_state.h"
 
-#include <algorithm>
-
-#include "lib/overlays/record_reading.h"
-#include "lib/overlays/text.h"
-#include "shared/json_writer.h"
+#include "lib/overlays/record_fields.h"
 
 namespace harrowdeck::overlays {
 namespace {
 
-using reading::Field;
-using reading::Json;
-using reading::Presence;
-
-constexpr Presence kOpt = Presence::Optional;
-constexpr std::size_t kMaxPanels = 3;
-constexpr std::size_t kMaxMetrics = 8;
-
-bool is_mode(std::string_view mode) { return mode == "radar" || mode == "protection" || mode == "torpedoes"; }
-
-bool is_tone(std::string_view tone) {
-    return tone == "ok" || tone == "muted" || tone == "danger" || tone == "warning";
-}
-
-constexpr std::array<Field<SimulatorMetric>, 3> kMetricFields{{
-    {"label", kOpt, [](const Json& v, SimulatorMetric& m) { m.label = reading::read_string(v); }},
-    {"value", kOpt, [](const Json& v, SimulatorMetric& m) { m.value = reading::read_string(v); }},
-    {"tone", kOpt, [](const Json& v, SimulatorMetric& m) { m.tone = reading::read_string(v); }},
-}};
-
-SimulatorMetric read_metric(const Json& value) {
-    return reading::read_record(value, kMetricFields, {"struct SimulatorMetric", ""}, SimulatorMetric{});
-}
-
-using P = SimulatorPanelState;
-constexpr std::array<Field<P>, 5> kPanelFields{{
-    {"id", kOpt, [](const Json& v, P& p) { p.id = reading::read_string(v); }},
-    {"label", kOpt, [](const Json& v, P& p) { p.label = reading::read_string(v); }},
-    {"headline", kOpt, [](const Json& v, P& p) { p.headline = reading::read_string(v); }},
-    {"status", kOpt, [](const Json& v, P& p) { p.status = reading::read_string(v); }},
-    {"metrics", kOpt, [](const Json& v, P& p) { p.metrics = reading::read_list(v, read_metric); }},
-}};
-
-SimulatorPanelState read_panel(const Json& value) {
-    return reading::read_record(value, kPanelFields, {"struct SimulatorPanelState", ""}, SimulatorPanelState{});
-}
-
-using S = SimulatorOverlayState;
-constexpr std::array<Field<S>, 6> kFields{{
-    {"active", kOpt, [](const Json& v, S& s) { s.active = reading::read_bool(v); }},
-    {"selectedMode", kOpt, [](const Json& v, S& s) { s.selectedMode = reading::read_string(v); }},
-    {"ship", kOpt, [](const Json& v, S& s) { s.ship = reading::read_string(v); }},
-    {"target", kOpt, [](const Json& v, S& s) { s.target = reading::read_string(v); }},
-    {"url", kOpt, [](const Json& v, S& s) { s.url = reading::read_string(v); }},
-    {"panels", kOpt, [](const Json& v, S& s) { s.panels = reading::read_list(v, read_panel); }},
-}};
+constexpr std::string_view kModes[] = {"radar", "protection", "torpedoes"};
+constexpr std::string_view kTones[] = {"ok", "muted", "danger", "warning"};
 
 }  // namespace
 
+namespace record_fields {
+
+template <>
+struct Description<SimulatorMetric> {
+    using M = SimulatorMetric;
+    static constexpr std::string_view name = "SimulatorMetric";
+    static constexpr auto fields = std::tuple{
+        field("label", &M::label, Presence::Optional, Text{52, ""}),
+        field("value", &M::value, Presence::Optional, Text{100, ""}),
+        field("tone", &M::tone, Presence::Optional, OneOf{kTones, ""}),
+    };
+};
+
+// A panel's id must be one of the modes (the panel is dropped otherwise).
+template <>
+struct Description<SimulatorPanelState> {
+    using P = SimulatorPanelState;
+    using M = SimulatorMetric;
+    static constexpr std::string_view name = "SimulatorPanelState";
+    static constexpr auto fields = std::tuple{
+        field("id", &P::id, Presence::Optional),
+        field("label", &P::label, Presence::Optional, Text{32, "SIMULATOR"}),
+        field("headline", &P::headline, Presence::Optional, Text{180, "Keine Analyse geladen"}),
+        field("status", &P::status, Presence::Optional, Text{180, "Bereitschaft"}),
+        field("metrics", &P::metrics, Presence::Optional, List<M, std::optional<M>>{8, sanitize_simulator_metric}),
+    };
+};
+
+// Every key may be left out and then takes the default record's value.
+template <>
+struct Description<SimulatorOverlayState> {
+    using S = SimulatorOverlayState;
+    using P = SimulatorPanelState;
+    static constexpr Presence kOpt = Presence::Optional;
+    static constexpr std::string_view name = "SimulatorOverlayState";
+    static constexpr auto fields = std::tuple{
+        field("active", &S::active, kOpt),
+        field("selectedMode", &S::selectedMode, kOpt, OneOf{kModes, "radar"}),
+        field("ship", &S::ship, kOpt, Text{140, "KEIN SCHIFF GELADEN"}),
+        field("target", &S::target, kOpt, Text{140, "Kein Gegnerprofil"}),
+        field("url", &S::url, kOpt, Text{2048, ""}),
+        field("panels", &S::panels, kOpt, List<P, std::optional<P>>{3, sanitize_simulator_panel}),
+    };
+};
+
+}  // namespace record_fields
+
+// The defaults are the fallbacks.
 SimulatorOverlayState default_simulator_overlay_state() {
-    return SimulatorOverlayState{false, "radar", "KEIN SCHIFF GELADEN", "Kein Gegnerprofil", "", {}};
+    return sanitize_simulator_overlay_state(SimulatorOverlayState{});
 }
 
 Result<SimulatorOverlayState> read_simulator_overlay_state(const nlohmann::json& value) {
-    return reading::catching([&] {
-        return reading::read_record(value, kFields, {"struct SimulatorOverlayState", ""},
-                                    default_simulator_overlay_state());
-    });
+    return reading::catching([&] { return record_fields::read_record(value, default_simulator_overlay_state()); });
 }
 
 std::optional<SimulatorMetric> sanitize_simulator_metric(SimulatorMetric metric) {
-    SimulatorMetric out;
-    out.label = sanitize_text(std::move(metric.label), 52, "");
-    out.value = sanitize_text(std::move(metric.value), 100, "");
-    if (out.label.empty() || out.value.empty()) return std::nullopt;
-    if (is_tone(metric.tone)) out.tone = std::move(metric.tone);
-    return out;
+    SimulatorMetric kept = record_fields::sanitize_fields(std::move(metric));
+    if (kept.label.empty() || kept.value.empty()) return std::nullopt;
+    return kept;
 }
 
 std::optional<SimulatorPanelState> sanitize_simulator_panel(SimulatorPanelState panel) {
-    if (!is_mode(panel.id)) return std::nullopt;
-    SimulatorPanelState out;
-    out.id = std::move(panel.id);
-    out.label = sanitize_text(std::move(panel.label), 32, "SIMULATOR");
-    out.headline = sanitize_text(std::move(panel.headline), 180, "Keine Analyse geladen");
-    out.status = sanitize_text(std::move(panel.status), 180, "Bereitschaft");
-    const std::size_t considered = std::min(panel.metrics.size(), kMaxMetrics);
-    for (std::size_t i = 0; i < considered; ++i) {
-        if (auto metric = sanitize_simulator_metric(std::move(panel.metrics[i]))) out.metrics.push_back(std::move(*metric));
-    }
-    return out;
+    if (!record_fields::is_one_of(kModes, panel.id)) return std::nullopt;
+    return record_fields::sanitize_fields(std::move(panel));
 }
 
 SimulatorOverlayState sanitize_simulator_overlay_state(SimulatorOverlayState record) {
-    SimulatorOverlayState out;
-    out.active = record.active;
-    out.selectedMode = is_mode(record.selectedMode) ? std::move(record.selectedMode) : std::string("radar");
-    out.ship = sanitize_text(std::move(record.ship), 140, "KEIN SCHIFF GELADEN");
-    out.target = sanitize_text(std::move(record.target), 140, "Kein Gegnerprofil");
-    out.url = sanitize_text(std::move(record.url), 2048, "");
-    const std::size_t considered = std::min(record.panels.size(), kMaxPanels);
-    for (std::size_t i = 0; i < considered; ++i) {
-        if (auto panel = sanitize_simulator_panel(std::move(record.panels[i]))) out.panels.push_back(std::move(*panel));
-    }
-    return out;
+    return record_fields::sanitize_fields(std::move(record));
 }
 
-std::string to_json(const SimulatorOverlayState& record) {
-    shared::JsonWriter w;
-    w.begin_object();
-    w.key("active");
-    w.boolean(record.active);
-    w.key("selectedMode");
-    w.string(record.selectedMode);
-    w.key("ship");
-    w.string(record.ship);
-    w.key("target");
-    w.string(record.target);
-    w.key("url");
-    w.string(record.url);
-    w.key("panels");
-    w.begin_array();
-    for (const SimulatorPanelState& panel : record.panels) {
-        w.begin_object();
-        w.key("id");
-        w.string(panel.id);
-        w.key("label");
-        w.string(panel.label);
-        w.key("headline");
-        w.string(panel.headline);
-        w.key("status");
-        w.string(panel.status);
-        w.key("metrics");
-        w.begin_array();
-        for (const SimulatorMetric& metric : panel.metrics) {
-            w.begin_object();
-            w.key("label");
-            w.string(metric.label);
-            w.key("value");
-            w.string(metric.value);
-            w.key("tone");
-            w.string(metric.tone);
-            w.end_object();
-        }
-        w.end_array();
-        w.end_object();
-    }
-    w.end_array();
-    w.end_object();
-    return w.take();
-}
+std::string to_json(const SimulatorOverlayState& record) { return record_fields::write_record(record); }
 
 }  // namespace harrowdeck::overlays

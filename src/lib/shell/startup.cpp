@@ -9,6 +9,7 @@
 #include "framework/core/record_lock.h"
 #include "framework/core/standard_error.h"
 #include "framework/core/threads.h"
+#include "lib/bridge/failure_texts.h"
 #include "lib/bridge/login_state.h"
 #include "lib/overlays/overlay_records.h"
 #include "lib/overlays/visibility_flags.h"
@@ -84,6 +85,7 @@ StartupOutcome run(const StartupParts& parts) {
 
     // 6. Plugins, 7. handlers.
     for (auto& plugin : client_plugins()) builder.plugin(std::move(plugin));
+    builder.word_failures(bridge::failure_text);
     builder.invoke_handler(dispatch_command);
     builder.on_page_load(overlays::on_page_loaded);
     builder.setup(setup_app);
