@@ -100,7 +100,7 @@ Result<std::unique_ptr<QApplication>> start_windowing_system(int& argc, char** a
     return application;
 }
 
-QIcon window_icon(const Icon& icon) {
+QIcon to_qicon(const Icon& icon) {
     if (!icon.width || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) return {};
     QImage image(icon.rgba.data(), int(icon.width), int(icon.height), int(icon.width * 4), QImage::Format_RGBA8888);
     return QIcon(QPixmap::fromImage(image.copy()));

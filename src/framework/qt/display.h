@@ -29,8 +29,9 @@ void route_toolkit_messages();
 Result<std::unique_ptr<QApplication>> start_windowing_system(int& argc, char** argv,
                                                               const std::function<void(const std::string&)>& fatal);
 
-// The windows' icon made from `icon`; null when it holds no complete image.
-QIcon window_icon(const Icon& icon);
+// The toolkit's icon made from `icon` (the windows', the tray's); null when it holds no
+// complete image.
+QIcon to_qicon(const Icon& icon);
 
 // The monitors in physical pixels, the primary one first.
 std::vector<Monitor> monitors();

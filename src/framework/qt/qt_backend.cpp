@@ -44,7 +44,7 @@ public:
         if (!application) return make_error(application.error());
         app_ = std::move(*application);
         window_reports_ = watch_window_reports(*app_, [this](std::uintptr_t native) { return visibility_of(native); });
-        window_icon_ = window_icon(context_->default_window_icon);
+        window_icon_ = to_qicon(context_->default_window_icon);
         return {};
     }
 
