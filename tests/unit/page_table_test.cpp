@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -235,11 +234,15 @@ TEST(CompiledPageTable, UpdatePageTextsStandInTheDocumentOnly) {
     ASSERT_NE(at, std::string::npos);
     auto script = table.get(page->substr(at, page->find('"', at) - at));
     ASSERT_TRUE(script);
-    const std::regex element(R"re(id="(update-[a-z-]+)"[^>]*>([^<]*)<)re");
     int checked = 0;
-    for (auto it = std::sregex_iterator(page->begin(), page->end(), element); it != std::sregex_iterator(); ++it) {
-        const std::string id = (*it)[1];
-        const std::string text = (*it)[2];
+    // Every element whose id starts with "update-": the text before its first child or end tag.
+    for (std::size_t at_id = page->find("id=\"update-"); at_id != std::string::npos;
+         at_id = page->find("id=\"update-", at_id + 1)) {
+        const std::size_t id_end = page->find('"', at_id + 4);
+        const std::size_t open_end = page->find('>', id_end);
+        if (id_end == std::string::npos || open_end == std::string::npos) break;
+        const std::string id = page->substr(at_id + 4, id_end - at_id - 4);
+        const std::string text = page->substr(open_end + 1, page->find('<', open_end) - open_end - 1);
         if (text.find_first_not_of(" \n") == std::string::npos) continue;
         EXPECT_EQ(script->find("'" + text + "'"), std::string::npos) << id << " \"" << text << "\" is written twice";
         ++checked;
