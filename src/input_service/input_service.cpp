@@ -9,7 +9,7 @@
 #include "framework/core/standard_error.h"
 #include "input_service/input_thread.h"
 #include "input_service/system_devices.h"
-#include "lib/overlays/main_page.h"
+#include "shared/main_page.h"
 
 namespace harrowdeck::input_service {
 namespace {
@@ -40,7 +40,7 @@ void write_standard_error_line(const std::string& line) { fw::write_standard_err
 
 void dispatch_radio_input(const fw::AppHandle& app, const RadioInputEvent& event) {
     const std::string json = radio_input_event_json(event);
-    (void)overlays::push_to_main_page(app, "tqh://radio-input", "tqh-desktop-radio-input", json);
+    (void)shared::push_to_main_page(app, "tqh://radio-input", "tqh-desktop-radio-input", json);
 }
 
 void input_thread_main(const fw::AppHandle& app, const DeviceOpener& open_devices, StopSignal& stop,

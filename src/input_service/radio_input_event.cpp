@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "input_service/input_loop.h"
-#include "lib/overlays/json_writer.h"
+#include "shared/json_writer.h"
 
 namespace harrowdeck::input_service {
 namespace {
@@ -182,7 +182,7 @@ RadioInputEvent controller_event(const ControllerSlot& controller, std::size_t i
 }
 
 void serialize_radio_input_event(const RadioInputEvent& event, std::string& out) {
-    overlays::JsonWriter writer;
+    shared::JsonWriter writer;
     writer.begin_object();
     writer.key("kind");
     writer.string(event.kind);

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace harrowdeck::overlays;
+using namespace harrowdeck::shared;
 
 void check(bool condition) {
     if (!condition) std::abort();

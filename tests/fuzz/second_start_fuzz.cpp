@@ -12,7 +12,7 @@
 
 #include "framework/core/deep_link.h"
 #include "framework/core/single_instance.h"
-#include "framework/core/utf8.h"
+#include "framework/text/utf8.h"
 
 using namespace harrowdeck::fw;
 

@@ -13,7 +13,7 @@
 #include "framework/core/global_shortcut.h"
 #include "framework/core/process_identity.h"
 #include "framework/core/single_instance.h"
-#include "framework/core/utf8.h"
+#include "framework/text/utf8.h"
 #include "framework/headless/headless_backend.h"
 
 namespace harrowdeck::fw {

@@ -9,9 +9,9 @@
 
 #include "client_harness.h"
 #include "lib/overlays/command_search.h"
-#include "lib/overlays/main_page.h"
 #include "lib/overlays/visibility.h"
 #include "lib/overlays/window_events.h"
+#include "shared/main_page.h"
 
 namespace harrowdeck::testing_client {
 namespace {

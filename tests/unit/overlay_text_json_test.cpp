@@ -10,11 +10,17 @@
 #include <gtest/gtest.h>
 
 #include "lib/overlays/json_reading.h"
-#include "lib/overlays/json_writer.h"
 #include "lib/overlays/text.h"
+#include "shared/characters.h"
+#include "shared/json_writer.h"
 
 namespace harrowdeck::overlays {
 namespace {
+
+using shared::append_json_string;
+using shared::character_count;
+using shared::format_json_number;
+using shared::JsonWriter;
 
 std::string repeat(std::string_view piece, std::size_t times) {
     std::string out;

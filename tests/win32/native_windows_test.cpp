@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lib/platform/native_windows.h"
-#include "lib/platform/win32/windows_error.h"
+#include "shared/win32/windows_error.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ bool ends_with(const std::string& s, const std::string& suffix) {
 }  // namespace
 
 int main() {
-    using harrowdeck::platform::win32::windows_error_text;
+    using harrowdeck::shared::win32::windows_error_text;
 
     std::string denied = windows_error_text(0x80070005u);
     expect(ends_with(denied, " (0x80070005)") && denied.size() > 13, "a known error has its message: " + denied);

@@ -2,7 +2,7 @@
 
 #include "framework/core/app_core.h"
 #include "framework/core/platform_facilities.h"
-#include "framework/core/utf8.h"
+#include "framework/text/utf8.h"
 
 namespace harrowdeck::fw {
 

@@ -8,7 +8,7 @@
 #include "framework/core/app_core.h"
 #include "framework/core/crypto.h"
 #include "framework/core/process_identity.h"
-#include "framework/core/utf8.h"
+#include "framework/text/utf8.h"
 
 namespace harrowdeck::fw::single_instance {
 namespace {

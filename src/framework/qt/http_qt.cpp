@@ -20,60 +20,32 @@ bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-class QtHttpClient final : public HttpClient {
+// One GET with the redirects it follows, on an event loop of the calling thread's own. The
+// request's time limit and cancel flag watch the whole exchange; the first failure aborts
+// the reply in flight and ends the loop.
+class Exchange {
 public:
-    Outcome<HttpResponse> get(const HttpRequest& r) override {
-        if (!QCoreApplication::instance()) return Failure{FailureKind::HttpWithoutApplication};
-        QUrl address(QString::fromStdString(r.url), QUrl::StrictMode);
-        if (!address.isValid()) return Failure{FailureKind::AddressInvalid};
+    explicit Exchange(const HttpRequest& r) : r_(r) {}
 
-        QNetworkAccessManager manager;
-        QEventLoop loop;
-        QNetworkReply* reply = nullptr;
-        std::optional<Failure> failure;
-
-        auto fail = [&](Failure what) {
-            if (!failure) failure = std::move(what);
-            if (reply) reply->abort();
-            loop.quit();
-        };
-
+    Outcome<HttpResponse> run(QUrl address) {
         QTimer deadline;
         deadline.setSingleShot(true);
-        if (r.time_limit) {
-            QObject::connect(&deadline, &QTimer::timeout, &loop,
-                             [&] { fail({FailureKind::NoAnswerInTime, {}, *r.time_limit}); });
-            deadline.start(int(r.time_limit->count()));
+        if (r_.time_limit) {
+            QObject::connect(&deadline, &QTimer::timeout, &loop_,
+                             [&] { fail({FailureKind::NoAnswerInTime, {}, *r_.time_limit}); });
+            deadline.start(int(r_.time_limit->count()));
         }
         QTimer watch;
-        if (r.cancel) {
-            QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
-                if (r.cancel->load()) fail({FailureKind::RequestCancelled});
+        if (r_.cancel) {
+            QObject::connect(&watch, &QTimer::timeout, &loop_, [&] {
+                if (r_.cancel->load()) fail({FailureKind::RequestCancelled});
             });
             watch.start(50);
         }
-
-        Outcome<HttpResponse> result = Failure{FailureKind::TooManyRedirects};
-        for (int hop = 0; hop <= kMaxRedirects && !failure; ++hop) {
-            auto answer = get_once(r, manager, loop, address, reply, failure, fail);
-            if (!answer) {
-                result = answer.error();
-                break;
-            }
-            if (!answer->next) {
-                result = std::move(answer->response);
-                break;
-            }
-            if (hop == kMaxRedirects) break;
-            if (r.allow_redirect && !r.allow_redirect(answer->next->toString(QUrl::FullyEncoded).toStdString())) {
-                result = Failure{FailureKind::UnsafeRedirect};
-                break;
-            }
-            address = *answer->next;
-        }
+        Outcome<HttpResponse> result = follow_redirects(std::move(address));
         deadline.stop();
         watch.stop();
-        if (failure) return *failure;
+        if (failure_) return *failure_;
         return result;
     }
 
@@ -83,90 +55,140 @@ private:
         std::optional<QUrl> next;  // where a redirect leads
     };
 
-    // One request without following redirects. `reply` and `failure` are shared with the
-    // caller's timers, which end the loop through `fail`.
-    template <typename Fail>
-    static Outcome<Answer> get_once(const HttpRequest& r, QNetworkAccessManager& manager, QEventLoop& loop,
-                                    const QUrl& address, QNetworkReply*& reply, std::optional<Failure>& failure,
-                                    Fail& fail) {
+    // The reply of one hop as it arrives.
+    struct Hop {
+        HttpResponse response;
+        bool headers_seen = false;
+        bool accepted = false;  // a 2xx answer: its body is reported piece by piece
+    };
+
+    void fail(Failure what) {
+        if (!failure_) failure_ = std::move(what);
+        if (reply_) reply_->abort();
+        loop_.quit();
+    }
+
+    Outcome<HttpResponse> follow_redirects(QUrl address) {
+        for (int hop = 0; hop <= kMaxRedirects && !failure_; ++hop) {
+            auto answer = get_once(address);
+            if (!answer) return answer.error();
+            if (!answer->next) return std::move(answer->response);
+            if (hop == kMaxRedirects) break;
+            if (r_.allow_redirect && !r_.allow_redirect(answer->next->toString(QUrl::FullyEncoded).toStdString()))
+                return Failure{FailureKind::UnsafeRedirect};
+            address = *answer->next;
+        }
+        return Failure{FailureKind::TooManyRedirects};
+    }
+
+    // One request without following redirects.
+    Outcome<Answer> get_once(const QUrl& address) {
+        reply_ = manager_.get(request_to(address));
+        Hop hop;
+        receive(hop);
+        return conclude(std::move(hop), address);
+    }
+
+    QNetworkRequest request_to(const QUrl& address) const {
         QNetworkRequest request(address);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Torvane-Harrowdeck"));
-        for (const auto& [name, value] : r.headers)
+        for (const auto& [name, value] : r_.headers)
             request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+        return request;
+    }
 
-        reply = manager.get(request);
-        Answer answer;
-        HttpResponse& response = answer.response;
-        bool headers_seen = false;
-        bool accepted = false;  // a 2xx answer: its body is reported piece by piece
-
-        auto take_headers = [&] {
-            if (headers_seen) return;
-            headers_seen = true;
-            response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid()) response.content_length = length.toULongLong();
-            accepted = response.status >= 200 && response.status < 300;
-            if (response.content_length && *response.content_length > r.max_body)
-                return fail({FailureKind::AnswerTooLarge});
-            if (accepted && r.on_headers) r.on_headers(response.content_length);
-        };
-
+    // Reads the reply until it has finished, failed or stalled.
+    void receive(Hop& hop) {
         QTimer stall;
         stall.setSingleShot(true);
-        if (r.stall_limit) {
-            QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
-                fail({FailureKind::ServerStalled, {}, *r.stall_limit});
-            });
-            stall.start(int(r.stall_limit->count()));
+        if (r_.stall_limit) {
+            QObject::connect(&stall, &QTimer::timeout, &loop_,
+                             [&] { fail({FailureKind::ServerStalled, {}, *r_.stall_limit}); });
+            stall.start(int(r_.stall_limit->count()));
         }
-
-        QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-            take_headers();
-            if (failure) return;
-            QByteArray piece = reply->readAll();
+        QObject::connect(reply_, &QNetworkReply::readyRead, &loop_, [&] {
+            take_headers(hop);
+            if (failure_) return;
+            QByteArray piece = reply_->readAll();
             if (piece.isEmpty()) return;
-            if (response.body.size() + std::size_t(piece.size()) > r.max_body)
+            if (hop.response.body.size() + std::size_t(piece.size()) > r_.max_body)
                 return fail({FailureKind::AnswerTooLarge});
-            response.body.append(piece.constData(), std::size_t(piece.size()));
-            if (r.stall_limit) stall.start(int(r.stall_limit->count()));
-            if (accepted && r.on_piece) r.on_piece(std::uint64_t(piece.size()));
+            hop.response.body.append(piece.constData(), std::size_t(piece.size()));
+            if (r_.stall_limit) stall.start(int(r_.stall_limit->count()));
+            if (hop.accepted && r_.on_piece) r_.on_piece(std::uint64_t(piece.size()));
         });
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(reply_, &QNetworkReply::finished, &loop_, &QEventLoop::quit);
 
-        if (!reply->isFinished() && !failure) loop.exec();
+        if (!reply_->isFinished() && !failure_) loop_.exec();
         stall.stop();
-        if (!failure && reply->isFinished()) {
-            take_headers();
-            if (!failure && reply->bytesAvailable() > 0) {
-                QByteArray rest = reply->readAll();
-                if (response.body.size() + std::size_t(rest.size()) > r.max_body)
-                    failure = Failure{FailureKind::AnswerTooLarge};
-                else {
-                    response.body.append(rest.constData(), std::size_t(rest.size()));
-                    if (accepted && r.on_piece) r.on_piece(std::uint64_t(rest.size()));
-                }
-            }
+        if (!failure_ && reply_->isFinished()) {
+            take_headers(hop);
+            if (!failure_ && reply_->bytesAvailable() > 0) take_rest(hop);
         }
-        const QNetworkReply::NetworkError error = reply->error();
-        const QString error_text = reply->errorString();
-        const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        delete reply;
-        reply = nullptr;
-        if (failure) return *failure;
+    }
+
+    void take_headers(Hop& hop) {
+        if (hop.headers_seen) return;
+        hop.headers_seen = true;
+        HttpResponse& response = hop.response;
+        response.status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid()) response.content_length = length.toULongLong();
+        hop.accepted = response.status >= 200 && response.status < 300;
+        if (response.content_length && *response.content_length > r_.max_body)
+            return fail({FailureKind::AnswerTooLarge});
+        if (hop.accepted && r_.on_headers) r_.on_headers(response.content_length);
+    }
+
+    // What a finished reply still holds.
+    void take_rest(Hop& hop) {
+        QByteArray rest = reply_->readAll();
+        if (hop.response.body.size() + std::size_t(rest.size()) > r_.max_body) {
+            failure_ = Failure{FailureKind::AnswerTooLarge};
+            return;
+        }
+        hop.response.body.append(rest.constData(), std::size_t(rest.size()));
+        if (hop.accepted && r_.on_piece) r_.on_piece(std::uint64_t(rest.size()));
+    }
+
+    // The answer of the hop and where it redirects, or why there is none; releases the reply.
+    Outcome<Answer> conclude(Hop hop, const QUrl& address) {
+        const QNetworkReply::NetworkError error = reply_->error();
+        const QString error_text = reply_->errorString();
+        const QUrl location = reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        delete reply_;
+        reply_ = nullptr;
+        if (failure_) return *failure_;
         // An HTTP error status is an answer; a failure below HTTP (connection, TLS, proxy) or
         // a reply without a final status is none.
         if (error != QNetworkReply::NoError) {
-            if (accepted) return Failure{FailureKind::TransferBroken, error_text.toStdString()};
-            if (error < QNetworkReply::ContentAccessDenied || response.status < 200)
+            if (hop.accepted) return Failure{FailureKind::TransferBroken, error_text.toStdString()};
+            if (error < QNetworkReply::ContentAccessDenied || hop.response.status < 200)
                 return Failure{FailureKind::ServerUnreachable, error_text.toStdString()};
         }
-        if (response.status < 200) return Failure{FailureKind::NoAnswerReceived};
-        if (is_redirect(response.status) && location.isValid() && !location.isEmpty())
+        if (hop.response.status < 200) return Failure{FailureKind::NoAnswerReceived};
+        Answer answer{std::move(hop.response), std::nullopt};
+        if (is_redirect(answer.response.status) && location.isValid() && !location.isEmpty())
             answer.next = address.resolved(location);
         return answer;
+    }
+
+    const HttpRequest& r_;
+    QNetworkAccessManager manager_;
+    QEventLoop loop_;
+    QNetworkReply* reply_ = nullptr;
+    std::optional<Failure> failure_;
+};
+
+class QtHttpClient final : public HttpClient {
+public:
+    Outcome<HttpResponse> get(const HttpRequest& r) override {
+        if (!QCoreApplication::instance()) return Failure{FailureKind::HttpWithoutApplication};
+        QUrl address(QString::fromStdString(r.url), QUrl::StrictMode);
+        if (!address.isValid()) return Failure{FailureKind::AddressInvalid};
+        return Exchange(r).run(std::move(address));
     }
 };
 

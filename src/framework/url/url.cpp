@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/text/percent_decoding.h"
+#include "framework/text/utf8.h"
 #include "framework/url/unicode_support.h"
 #include "framework/url/url_internal.h"
 
@@ -106,25 +108,6 @@ std::string percent_encode_string(std::u32string_view input, EncodeSet set) {
     std::string out;
     out.reserve(input.size());
     for (char32_t c : input) append_percent_encoded(out, c, set);
-    return out;
-}
-
-// Percent-decode a byte sequence.
-std::string percent_decode(std::string_view input) {
-    std::string out;
-    out.reserve(input.size());
-    for (size_t i = 0; i < input.size(); ++i) {
-        const unsigned char b = static_cast<unsigned char>(input[i]);
-        if (b == '%' && i + 2 < input.size() &&
-            is_ascii_hex_digit(static_cast<unsigned char>(input[i + 1])) &&
-            is_ascii_hex_digit(static_cast<unsigned char>(input[i + 2]))) {
-            out += static_cast<char>(hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
-                                     hex_value(static_cast<unsigned char>(input[i + 2])));
-            i += 2;
-        } else {
-            out += static_cast<char>(b);
-        }
-    }
     return out;
 }
 
@@ -415,7 +398,7 @@ std::optional<std::string> parse_host(std::u32string_view input, bool is_opaque)
     if (is_opaque) return parse_opaque_host(input);
     if (input.empty()) return std::nullopt;
     const std::u32string domain =
-        detail::decode_utf8(percent_decode(detail::encode_utf8(input)));
+        detail::decode_utf8(fw::percent_decode(detail::encode_utf8(input)));
     auto ascii_domain = parse_domain(domain);
     if (!ascii_domain) return std::nullopt;
     if (ends_in_a_number(*ascii_domain)) {
@@ -1108,7 +1091,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
     auto decode = [](std::string_view bytes) {
         std::string plus_replaced(bytes);
         std::replace(plus_replaced.begin(), plus_replaced.end(), '+', ' ');
-        return detail::encode_utf8(detail::decode_utf8(percent_decode(plus_replaced)));
+        return fw::to_valid_utf8(fw::percent_decode(plus_replaced));
     };
     size_t start = 0;
     while (start <= input.size()) {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "input_service/system_devices.h"
-#include "lib/platform/win32/windows_error.h"
+#include "shared/win32/windows_error.h"
 
 namespace harrowdeck::input_service::win32 {
 namespace {
@@ -118,7 +118,7 @@ private:
 
 std::string direct_input_error_text(HRESULT result) {
     const std::string code = hresult_code(result);
-    std::string text = platform::win32::windows_error_text(static_cast<std::uint32_t>(result));
+    std::string text = shared::win32::windows_error_text(static_cast<std::uint32_t>(result));
     if (text != code) return text;
     const std::string description = error_info_description();
     return description.empty() ? code : description + " (" + code + ")";
@@ -202,7 +202,7 @@ Result<std::unique_ptr<DeviceSystem>> open_system_devices(WindowHandleKind kind,
                                                           LineWriter) {
     if (kind != WindowHandleKind::Win32) return make_error("the main window's handle is not a Win32 window handle");
     HMODULE module = GetModuleHandleW(nullptr);
-    if (!module) return make_error(platform::win32::last_error_text());
+    if (!module) return make_error(shared::win32::last_error_text());
     IDirectInput8W* direct_input = nullptr;
     HRESULT result = DirectInput8Create(module, 0x0800, IID_IDirectInput8W, reinterpret_cast<void**>(&direct_input),
                                         nullptr);

@@ -5,9 +5,9 @@
 #include "lib/bridge/addresses.h"
 #include "lib/bridge/commands.h"
 #include "lib/bridge/failure_texts.h"
-#include "lib/overlays/json_writer.h"
-#include "lib/overlays/main_page.h"
 #include "lib/overlays/visibility_flags.h"
+#include "shared/json_writer.h"
+#include "shared/main_page.h"
 
 namespace harrowdeck::bridge {
 namespace {
@@ -33,7 +33,7 @@ void focus_main_window(const fw::AppHandle& app) {
 }
 
 std::string serialize_main_resource_request(const std::string& url) {
-    overlays::JsonWriter writer;
+    shared::JsonWriter writer;
     writer.begin_object();
     writer.key("url");
     writer.string(url);
@@ -51,7 +51,7 @@ Status open_main_resource(const fw::AppHandle& app, const std::string& url) {
     // A failed emission is answered and raises no DOM event.
     if (Status emitted = app.emit_to(kMainLabel, "tqh://open-main-resource", fw::JsonText{request}); !emitted)
         return emitted;
-    overlays::dispatch_main_page_event(app, "tqh-desktop-open-main-resource", request);
+    shared::dispatch_main_page_event(app, "tqh-desktop-open-main-resource", request);
     return {};
 }
 
@@ -108,7 +108,7 @@ DesktopBridgeStatus get_desktop_bridge_status(const fw::AppHandle& app) {
 }
 
 std::string serialize_desktop_bridge_status(const DesktopBridgeStatus& s) {
-    overlays::JsonWriter w;
+    shared::JsonWriter w;
     w.begin_object();
     const std::pair<const char*, bool> flags[] = {
         {"ready", s.ready},

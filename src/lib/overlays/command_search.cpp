@@ -25,7 +25,7 @@ Status apply_search_visibility(const fw::AppHandle& app, bool visible) {
 }  // namespace
 
 std::string to_json(const CommandSearchRequest& request) {
-    JsonWriter writer;
+    shared::JsonWriter writer;
     writer.begin_object();
     writer.key("query");
     writer.string(request.query);
@@ -35,7 +35,7 @@ std::string to_json(const CommandSearchRequest& request) {
 
 Status request_command_search(const fw::AppHandle& app, RecordLock<SearchOverlayState>& state, std::string query) {
     std::string prepared = sanitize_text(std::move(query), kQueryLimit, "");
-    const bool searching = character_count(prepared) >= kSearchMinimum;
+    const bool searching = shared::character_count(prepared) >= kSearchMinimum;
 
     SearchOverlayState reset;
     reset.query = prepared;
@@ -47,7 +47,7 @@ Status request_command_search(const fw::AppHandle& app, RecordLock<SearchOverlay
     const std::string request = to_json(CommandSearchRequest{std::move(prepared)});
     Status emitted = app.emit_to("main", "tqh://command-search-request", fw::JsonText{request});
     if (!emitted) return emitted;
-    dispatch_main_page_event(app, "tqh-desktop-command-search-request", request);
+    shared::dispatch_main_page_event(app, "tqh-desktop-command-search-request", request);
     return {};
 }
 

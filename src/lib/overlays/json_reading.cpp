@@ -3,8 +3,8 @@
 #include <limits>
 #include <vector>
 
-#include "lib/overlays/json_writer.h"
 #include "lib/overlays/record_reading.h"
+#include "shared/json_writer.h"
 
 namespace harrowdeck::overlays {
 namespace reading {
@@ -16,13 +16,13 @@ std::string describe(const Json& value) {
         case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
         case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
         case Json::value_t::number_float: {
-            std::string text = format_json_number(value.get<double>());
+            std::string text = shared::format_json_number(value.get<double>());
             if (text.find_first_of(".en") == std::string::npos) text += ".0";
             return "floating point `" + text + "`";
         }
         case Json::value_t::string: {
             std::string text = "string ";
-            append_json_string(text, value.get_ref<const std::string&>());
+            shared::append_json_string(text, value.get_ref<const std::string&>());
             return text;
         }
         case Json::value_t::array: return "sequence";

@@ -8,9 +8,10 @@
 #include "framework/core/app.h"
 #include "framework/core/record_lock.h"
 #include "lib/overlays/commands.h"
-#include "lib/overlays/main_page.h"
 #include "lib/overlays/overlay_records.h"
+#include "lib/overlays/visibility.h"
 #include "lib/overlays/visibility_flags.h"
+#include "shared/main_page.h"
 
 namespace harrowdeck::overlays::detail {
 
@@ -55,8 +56,8 @@ std::atomic<bool>& flag_of(const fw::AppHandle& app, const Row&) {
 
 template <class Row>
 void tell_main_page_visibility(const fw::AppHandle& app, const Row& row, bool visible) {
-    (void)push_to_main_page(app, std::string(row.visibility_event), row.visibility_dom_event,
-                            serialize_overlay_visibility({visible}));
+    (void)shared::push_to_main_page(app, std::string(row.visibility_event), row.visibility_dom_event,
+                                    serialize_overlay_visibility({visible}));
 }
 
 enum class Audience { OverlayWindow, AllPages };

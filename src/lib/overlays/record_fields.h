@@ -30,9 +30,9 @@
 #include <utility>
 #include <vector>
 
-#include "lib/overlays/json_writer.h"
 #include "lib/overlays/record_reading.h"
 #include "lib/overlays/text.h"
+#include "shared/json_writer.h"
 
 namespace harrowdeck::overlays::record_fields {
 
@@ -249,7 +249,7 @@ Record read_record(const Json& value, Record record) {
 }
 
 template <class T>
-void write_value(JsonWriter& w, const T& value) {
+void write_value(shared::JsonWriter& w, const T& value) {
     if constexpr (std::is_same_v<T, std::string>) {
         w.string(value);
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -279,7 +279,7 @@ void write_value(JsonWriter& w, const T& value) {
 // Compact JSON object with every key in declaration order.
 template <class Record>
 std::string write_record(const Record& record) {
-    JsonWriter w;
+    shared::JsonWriter w;
     write_value(w, record);
     return w.take();
 }

@@ -2,8 +2,19 @@
 
 #include "lib/overlays/overlay_table.h"
 #include "lib/platform/native_windows.h"
+#include "shared/json_writer.h"
 
 namespace harrowdeck::overlays {
+
+std::string serialize_overlay_visibility(const OverlayVisibilityEvent& event) {
+    shared::JsonWriter writer;
+    writer.begin_object();
+    writer.key("visible");
+    writer.boolean(event.visible);
+    writer.end_object();
+    return writer.take();
+}
+
 namespace {
 
 using detail::Audience;

@@ -4,10 +4,20 @@
 // takes the window off screen and tells the main page. Event-loop thread only (the
 // dispatcher, the tray, the hotkeys and the page-load hook call them there).
 
+#include <string>
+
 #include "framework/core/app.h"
 #include "framework/core/result.h"
 
 namespace harrowdeck::overlays {
+
+// The notice that an overlay was shown or hidden.
+struct OverlayVisibilityEvent {
+    bool visible = false;
+};
+
+// {"visible":true} or {"visible":false}.
+std::string serialize_overlay_visibility(const OverlayVisibilityEvent& event);
 
 // Each answers `visible`, the overlay's fixed text when its window is missing (nothing
 // changes), or the display text of a failed show or hide (the flag keeps its value and

@@ -1,10 +1,10 @@
 #include "lib/shell/hotkeys.h"
 
 #include "lib/overlays/command_search.h"
-#include "lib/overlays/json_writer.h"
-#include "lib/overlays/main_page.h"
 #include "lib/overlays/visibility.h"
 #include "lib/shell/error_line.h"
+#include "shared/json_writer.h"
+#include "shared/main_page.h"
 
 namespace harrowdeck::shell {
 namespace {
@@ -32,7 +32,7 @@ bool is(const fw::Shortcut& fired, const fw::Shortcut& registered) {
 std::array<fw::Shortcut, 4> client_hotkeys() { return {kPriorityPtt, kLastPtt, kRadioToggle, kSearchToggle}; }
 
 std::string to_json(const RadioActionEvent& event) {
-    overlays::JsonWriter writer;
+    shared::JsonWriter writer;
     writer.begin_object();
     writer.key("actionId");
     writer.string(event.action_id);
@@ -66,7 +66,7 @@ void emit_radio_action(const fw::AppHandle& app, const std::string& action_id, S
     app.run_on_loop([&] {
         RadioActionEvent event{action_id, state == ShortcutState::Released ? "up" : "down",
                                radio_action_counter.fetch_add(1) + 1};
-        (void)overlays::push_to_main_page(app, "tqh://radio-action", "tqh-desktop-radio-action", to_json(event));
+        (void)shared::push_to_main_page(app, "tqh://radio-action", "tqh-desktop-radio-action", to_json(event));
     });
 }
 

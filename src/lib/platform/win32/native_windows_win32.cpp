@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "lib/platform/native_windows.h"
-#include "lib/platform/win32/windows_error.h"
+#include "shared/win32/windows_error.h"
 
 namespace harrowdeck::platform {
 namespace {
@@ -12,7 +12,7 @@ public:
         HWND hwnd = reinterpret_cast<HWND>(window);
         ShowWindowAsync(hwnd, SW_SHOWNOACTIVATE);
         if (!SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_SHOWWINDOW))
-            return make_error(win32::last_error_text());
+            return make_error(shared::win32::last_error_text());
         return {};
     }
 

@@ -1,10 +1,10 @@
-#include "lib/platform/win32/windows_error.h"
+#include "shared/win32/windows_error.h"
 
 #include <windows.h>
 
 #include <cstdio>
 
-namespace harrowdeck::platform::win32 {
+namespace harrowdeck::shared::win32 {
 namespace {
 
 std::string utf8(const wchar_t* text, int length) {
@@ -35,4 +35,4 @@ std::string windows_error_text(std::uint32_t hresult) {
 
 std::string last_error_text() { return windows_error_text(static_cast<std::uint32_t>(HRESULT_FROM_WIN32(GetLastError()))); }
 
-}  // namespace harrowdeck::platform::win32
+}  // namespace harrowdeck::shared::win32

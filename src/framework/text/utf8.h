@@ -1,5 +1,6 @@
 #pragma once
-// Byte strings from the system (program arguments, paths) as UTF-8 text.
+// Byte strings from the system (program arguments, paths, decoded addresses) as UTF-8 text.
+// Pure functions, safe on any thread.
 
 #include <string>
 #include <string_view>

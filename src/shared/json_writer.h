@@ -1,5 +1,5 @@
 #pragma once
-// Compact JSON text for the overlay records: no white space between tokens, strings
+// Compact JSON text for the client's records and events: no white space between tokens, strings
 // with the standard escaping, unsigned integers in plain decimal, floating-point
 // numbers in the shortest decimal form that reads back to the same double, null for
 // an absent or non-finite value. Not thread-safe per instance.
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace harrowdeck::overlays {
+namespace harrowdeck::shared {
 
 // Shortest round-trip decimal text of a finite double ("1", "0.1", "-0", "1e+21");
 // "null" when it is not finite.
@@ -45,4 +45,4 @@ private:
     bool need_comma_ = false;
 };
 
-}  // namespace harrowdeck::overlays
+}  // namespace harrowdeck::shared

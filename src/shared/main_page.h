@@ -10,15 +10,7 @@
 #include "framework/core/app.h"
 #include "framework/core/result.h"
 
-namespace harrowdeck::overlays {
-
-// The notice that an overlay was shown or hidden.
-struct OverlayVisibilityEvent {
-    bool visible = false;
-};
-
-// {"visible":true} or {"visible":false}.
-std::string serialize_overlay_visibility(const OverlayVisibilityEvent& event);
+namespace harrowdeck::shared {
 
 // "if (window.location.origin === <origin>) window.dispatchEvent(new CustomEvent('<name>',
 // { detail: <json> }));": the page tests its own origin before it touches the payload, so a
@@ -35,4 +27,4 @@ void dispatch_main_page_event(const fw::AppHandle& app, std::string_view dom_eve
 Status push_to_main_page(const fw::AppHandle& app, const std::string& event, std::string_view dom_event,
                          const std::string& json);
 
-}  // namespace harrowdeck::overlays
+}  // namespace harrowdeck::shared

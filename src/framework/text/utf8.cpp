@@ -1,4 +1,4 @@
-#include "framework/core/utf8.h"
+#include "framework/text/utf8.h"
 
 namespace harrowdeck::fw {
 

@@ -1,11 +1,11 @@
-#include "lib/overlays/json_writer.h"
+#include "shared/json_writer.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "lib/overlays/text.h"
+#include "shared/characters.h"
 
-namespace harrowdeck::overlays {
+namespace harrowdeck::shared {
 
 std::string format_json_number(double value) {
     if (!std::isfinite(value)) return "null";
@@ -134,4 +134,4 @@ void JsonWriter::optional_number(const std::optional<double>& value) {
     if (value) number(*value); else null();
 }
 
-}  // namespace harrowdeck::overlays
+}  // namespace harrowdeck::shared

@@ -1,9 +1,10 @@
-#include "lib/overlays/main_page.h"
+#include "shared/main_page.h"
+
+#include <nlohmann/json.hpp>
 
 #include "framework/core/local_pages.h"
-#include "lib/overlays/json_writer.h"
 
-namespace harrowdeck::overlays {
+namespace harrowdeck::shared {
 namespace {
 
 constexpr const char* kMainLabel = "main";
@@ -11,15 +12,6 @@ constexpr const char* kMainLabel = "main";
 constexpr std::string_view kListenCommand = "plugin:event|listen";
 
 }  // namespace
-
-std::string serialize_overlay_visibility(const OverlayVisibilityEvent& event) {
-    JsonWriter writer;
-    writer.begin_object();
-    writer.key("visible");
-    writer.boolean(event.visible);
-    writer.end_object();
-    return writer.take();
-}
 
 std::string dom_event_script(std::string_view name, std::string_view json, std::string_view origin) {
     std::string script = "if (window.location.origin === ";
@@ -55,4 +47,4 @@ Status push_to_main_page(const fw::AppHandle& app, const std::string& event, std
     return emitted;
 }
 
-}  // namespace harrowdeck::overlays
+}  // namespace harrowdeck::shared

@@ -1,0 +1,130 @@
+#include "framework/qt/display.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QNativeGestureEvent>
+#include <QPixmap>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QScreen>
+#include <QWheelEvent>
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "framework/core/standard_error.h"
+#include "framework/qt/platform_window.h"
+#ifndef _WIN32
+#include "framework/qt/x11_window_state.h"
+#endif
+
+namespace harrowdeck::fw {
+namespace {
+
+QtMessageHandler previous_message_handler = nullptr;
+
+// While the application object is made, the windowing system's complaints are kept: when
+// it cannot start (a platform that cannot be loaded), they are the diagnostic of the failed
+// start, which `starting_fatal` reports; it does not return.
+std::function<void(const std::string&)> starting_fatal;
+std::vector<std::string> starting_complaints;
+
+// A fatal error of the windowing system ends start-up like every other fatal error: its
+// report on standard error, exit code 101.
+void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        if (starting_fatal) {
+            std::string diagnostic;
+            for (const auto& complaint : starting_complaints) diagnostic += (diagnostic.empty() ? "" : "; ") + complaint;
+            if (diagnostic.empty()) diagnostic = message.section(QLatin1Char('\n'), 0, 0).toStdString();
+            starting_fatal("the windowing system cannot start: " + diagnostic);
+        }
+        write_standard_error_line(message.toStdString());
+        std::_Exit(101);
+    }
+    if (starting_fatal && type != QtDebugMsg && context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) {
+        starting_complaints.push_back(message.simplified().toStdString());
+        return;
+    }
+    if (previous_message_handler) previous_message_handler(type, context, message);
+}
+
+// No window zooms its page: Ctrl with the wheel and zoom gestures never reach the engine.
+class ZoomBlocker final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Wheel)
+            return static_cast<QWheelEvent*>(event)->modifiers().testFlag(Qt::ControlModifier);
+        if (event->type() == QEvent::NativeGesture)
+            return static_cast<QNativeGestureEvent*>(event)->gestureType() == Qt::ZoomNativeGesture;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Where OpenGL is only emulated on the CPU the engine draws pages in software anyway;
+// composing the windows through the emulation as well costs about as much CPU again at start
+// and three window-sized buffers per shown window. A choice made in the environment stands.
+void choose_graphics_api() {
+    if (!std::getenv("QT_QUICK_BACKEND") && !std::getenv("QSG_RHI_BACKEND") && platform_window::opengl_is_emulated())
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
+// The QApplication, with the complaints of its start kept for `fatal`; after a start that
+// went on, they are written as they were made.
+std::unique_ptr<QApplication> make_application(int& argc, char** argv,
+                                               const std::function<void(const std::string&)>& fatal) {
+    starting_fatal = fatal;
+    auto application = std::make_unique<QApplication>(argc, argv);
+    starting_fatal = nullptr;
+    for (const auto& complaint : std::exchange(starting_complaints, {})) write_standard_error_line(complaint);
+    return application;
+}
+
+}  // namespace
+
+void route_toolkit_messages() { previous_message_handler = qInstallMessageHandler(message_handler); }
+
+Result<std::unique_ptr<QApplication>> start_windowing_system(int& argc, char** argv,
+                                                              const std::function<void(const std::string&)>& fatal) {
+#ifndef _WIN32
+    if (auto problem = x11::display_problem(argc, argv)) return make_error(*problem);
+#endif
+    choose_graphics_api();
+    auto application = make_application(argc, argv, fatal);
+    application->setQuitOnLastWindowClosed(false);
+    application->installEventFilter(new ZoomBlocker(application.get()));
+    return application;
+}
+
+QIcon to_qicon(const Icon& icon) {
+    if (!icon.width || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) return {};
+    QImage image(icon.rgba.data(), int(icon.width), int(icon.height), int(icon.width * 4), QImage::Format_RGBA8888);
+    return QIcon(QPixmap::fromImage(image.copy()));
+}
+
+std::vector<Monitor> monitors() {
+    std::vector<Monitor> out;
+    QList<QScreen*> screens = QGuiApplication::screens();
+    // The primary monitor first.
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        screens.removeAll(primary);
+        screens.prepend(primary);
+    }
+    for (QScreen* s : screens) {
+        const qreal dpr = s->devicePixelRatio();
+        QRect g = s->geometry(), a = s->availableGeometry();
+        out.push_back(Monitor{s->name().toStdString(),
+                              {int(g.x() * dpr), int(g.y() * dpr)},
+                              {int(g.width() * dpr), int(g.height() * dpr)},
+                              {int(a.x() * dpr), int(a.y() * dpr)},
+                              {int(a.width() * dpr), int(a.height() * dpr)},
+                              dpr});
+    }
+    return out;
+}
+
+}  // namespace harrowdeck::fw

@@ -1,0 +1,24 @@
+#pragma once
+// The end of the process after the event loop has ended and the windows are released.
+
+#include <QApplication>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/core/failure.h"
+
+namespace harrowdeck::fw {
+
+// Shuts the engine down by releasing `application` (which waits until the engine's storage
+// is written), then ends the process with `code`; should the shutdown hang, the process ends
+// after a bound all the same, once. With `relaunch_arguments` the program is started anew
+// with them first (process_launch.h: the new process waits for this one to end); a failed
+// start is written to standard error in `words`. Main thread; returns only when another
+// thread is already ending the process.
+void end_process(std::unique_ptr<QApplication> application, int code,
+                 std::optional<std::vector<std::string>> relaunch_arguments, FailureWords words);
+
+}  // namespace harrowdeck::fw
