@@ -152,11 +152,13 @@ TEST(RadioActions, NumberedFromOneAcrossBothKeysAndPushedIntoTheMainPage) {
     s.clear();
     auto& keys = s.facilities->fake_hotkeys();
 
+    // The headless backend runs loop work on the calling thread, so the release watcher's push
+    // is waited for in full (event and script) before the next key goes down.
     keys.press(kF8.id);
     keys.set_down(kF8.id, false);
-    ASSERT_TRUE(eventually([&] { return s.emits().size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return s.emits().size() == 2 && s.scripts("main").size() == 2; }));
     keys.press(kF9.id);
-    ASSERT_TRUE(eventually([&] { return s.emits().size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return s.emits().size() == 3 && s.scripts("main").size() == 3; }));
     keys.set_down(kF9.id, false);
     // The framework event goes out first, the page's DOM event script right after it.
     ASSERT_TRUE(eventually([&] { return s.emits().size() == 4 && s.scripts("main").size() == 4; }));
