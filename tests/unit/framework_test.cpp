@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -195,6 +196,72 @@ TEST(Ipc, RefusedCallsNeverReachTheHandler) {
     EXPECT_EQ(handled, (std::vector<std::string>{"ping"}));
 }
 
+// Admits "ping" from pages under https://ok.example/ and counts how often it is asked.
+class CountingCheck : public AccessCheck {
+public:
+    bool admits(std::string_view command, std::string_view, std::string_view, const PageOrigin& origin) const override {
+        ++asked;
+        return command == "ping" && origin.url.rfind("https://ok.example/", 0) == 0;
+    }
+    mutable std::atomic<int> asked{0};
+};
+
+TEST(Ipc, AccessAnswersHoldForTheirDocumentUrlAndCommandOnly) {
+    auto ctx = two_windows();
+    auto check = std::make_shared<CountingCheck>();
+    ctx.access = check;
+    int handled = 0;
+    auto r = run_app(
+        [&](AppBuilder& b, HeadlessBackend&) {
+            b.invoke_handler([&](const AppHandle&, Invocation inv) {
+                ++handled;
+                inv.responder.resolve(true);
+            });
+        },
+        std::move(ctx));
+    auto call = [&](const std::string& command, const std::string& url, const std::string& document,
+                    const std::string& origin) {
+        auto ok = std::make_shared<std::optional<bool>>();
+        r.record->events->on_invoke(Invocation{command, "{}", false, "main", "main", PageOrigin{false, url},
+                                               Responder([ok](bool admitted, const std::string&) { *ok = admitted; }),
+                                               document, origin});
+        return ok->value_or(false);
+    };
+    r.record->events->on_document("main", "d1");
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::string command, url, document, origin;
+        bool admitted;
+        int asked;  // how often the check has been asked after the call
+    };
+    const std::string a = "https://ok.example/a", origin = "https://ok.example";
+    const Case cases[] = {
+        {"first call", nullptr, "ping", a, "d1", origin, true, 1},
+        {"the same call again", nullptr, "ping", a, "d1", origin, true, 1},
+        {"another command", nullptr, "pong", a, "d1", origin, false, 2},
+        {"another command again", nullptr, "pong", a, "d1", origin, false, 2},
+        {"the URL changed inside the document", nullptr, "ping", "https://ok.example/b", "d1", origin, true, 3},
+        {"a URL the check refuses", nullptr, "ping", "https://no.example/", "d1", "https://no.example", false, 4},
+        {"a URL the check refuses, again", nullptr, "ping", "https://no.example/", "d1", "https://no.example", false,
+         4},
+        {"back to the first URL", nullptr, "ping", a, "d1", origin, true, 4},
+        {"a document claiming another origin", nullptr, "ping", a, "d1", "https://no.example", false, 4},
+        {"a new document asks again", [&] { r.record->events->on_document("main", "d2"); }, "ping", a, "d2", origin,
+         true, 5},
+        {"the old document is refused", nullptr, "ping", a, "d1", origin, false, 5},
+        {"a document never introduced", nullptr, "ping", a, "", origin, false, 5},
+    };
+    int admitted = 0;
+    for (const Case& c : cases) {
+        if (c.before) c.before();
+        EXPECT_EQ(call(c.command, c.url, c.document, c.origin), c.admitted) << c.name;
+        EXPECT_EQ(check->asked.load(), c.asked) << c.name;
+        admitted += c.admitted;
+    }
+    EXPECT_EQ(handled, admitted);
+}
+
 TEST(Ipc, AResponderAnswersOnceAndKeepsReadyJsonAsItIs) {
     std::vector<std::string> answers;
     Responder responder([&](bool ok, const std::string& json) { answers.push_back((ok ? "ok " : "err ") + json); });
@@ -225,6 +292,27 @@ TEST(Tasks, SpawnedTasksRunOffTheCallingThreadAndSurviveFailures) {
     EXPECT_EQ(done.load(), 16);
     EXPECT_TRUE(other_thread.load());
 }
+
+#ifdef __linux__
+TEST(Tasks, WorkersStartWithTheFirstTask) {
+    auto threads = [] {
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.exists();
+        return n;
+    };
+    const std::size_t before = threads();
+    TaskRuntime runtime(2);
+    EXPECT_EQ(threads(), before);
+    std::atomic<bool> ran{false};
+    runtime.spawn([&] { ran = true; });
+    runtime.wait_idle();
+    EXPECT_TRUE(ran.load());
+    EXPECT_EQ(threads(), before + 2);
+    runtime.spawn([] {});
+    runtime.wait_idle();
+    EXPECT_EQ(threads(), before + 2);
+}
+#endif
 
 TEST(SemVerTest, ParsesAndOrders) {
     auto v = parse_semver("0.4.7");
