@@ -645,7 +645,9 @@ TEST(CallText, ReadsEveryCallThatAnAnswerCanBeAddressedTo) {
         {"an id of eleven digits", R"({"id":10000000000,"command":"x","args":"{}","raw":false})", std::nullopt},
         {"a control character in a name", "{\"id\":19,\"command\":\"a\nb\",\"args\":\"{}\",\"raw\":false}",
          std::nullopt},
-        {"a byte that is no UTF-8 in a name", "{\"id\":22,\"command\":\"a\xFF" "b\",\"args\":\"{}\",\"raw\":false}",
+        {"a byte that is no UTF-8 in a name",
+         "{\"id\":22,\"command\":\"a\xFF"
+         "b\",\"args\":\"{}\",\"raw\":false}",
          std::nullopt},
         {"an unknown escape", R"({"id":20,"command":"a\qb","args":"{}","raw":false})", std::nullopt},
         {"text after the call", R"({"id":21,"command":"x","args":"{}","raw":false}x)", std::nullopt},

@@ -125,8 +125,8 @@ void AppCore::on_document(const std::string& label, const std::string& document)
 bool AppCore::admits_call(const Invocation& call) {
     if (!context.access) return false;
     std::string key;
-    key.reserve(call.origin.url.size() + call.document_origin.size() + call.webview_label.size() +
-                call.command.size() + 4);
+    key.reserve(call.origin.url.size() + call.document_origin.size() + call.webview_label.size() + call.command.size() +
+                4);
     key += call.origin.local ? 'L' : 'R';
     for (const std::string* part : {&call.origin.url, &call.document_origin, &call.webview_label}) {
         key += *part;
@@ -144,9 +144,8 @@ bool AppCore::admits_call(const Invocation& call) {
             if (known != it->second.admitted.end()) return known->second;
         }
     }
-    const bool admitted =
-        call.document_origin == web_origin(call.origin) &&
-        context.access->admits(call.command, call.window_label, call.webview_label, call.origin);
+    const bool admitted = call.document_origin == web_origin(call.origin) &&
+                          context.access->admits(call.command, call.window_label, call.webview_label, call.origin);
     std::lock_guard guard(pages_mutex);
     auto it = pages.find(call.window_label);
     // Remembered only for the document that asked, and only while it is still current.

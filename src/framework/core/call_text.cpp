@@ -71,8 +71,8 @@ public:
         if (!literal(R"({"id":)") || !id(out.id) || !literal(R"(,"command":)") || !string(out.command) ||
             !literal(R"(,"args":)") || !string(out.arguments) || !literal(R"(,"raw":)"))
             return std::nullopt;
-        if (literal("true")) out.raw = true;
-        else if (!literal("false")) return std::nullopt;
+        out.raw = literal("true");
+        if (!out.raw && !literal("false")) return std::nullopt;
         if (!literal("}") || at_ != text_.size()) return std::nullopt;
         return out;
     }
@@ -107,17 +107,11 @@ private:
                 continue;
             }
             if (at_ == text_.size()) return false;
-            switch (text_[at_++]) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                default: return false;  // \u and anything invalid
-            }
+            // The short escapes and what they stand for; \u is left to the general reader.
+            constexpr std::string_view kEscapes = "\"\\/bfnrt", kMeanings = "\"\\/\b\f\n\r\t";
+            const std::size_t escape = kEscapes.find(text_[at_++]);
+            if (escape == std::string_view::npos) return false;
+            out += kMeanings[escape];
         }
         return false;
     }
