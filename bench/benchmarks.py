@@ -177,10 +177,19 @@ def floor_idle_cpu(desktop):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def close_debugging_sessions(client):
+    """An attached remote-debugging session keeps its page busy: none stays open while idle
+    CPU is measured (the floor's are closed after each look as well)."""
+    for page in client.pages.values():
+        page.close()
+    client.pages.clear()
+
+
 def client_idle_cpu(desktop):
     client = Client(desktop)
     try:
         wait_for(lambda: all_pages_loaded(client), 60, interval=0.05, what="all pages loaded")
+        close_debugging_sessions(client)
         time.sleep(IDLE_SETTLE_S)
         return idle_cpu_percent(client.proc.pid, IDLE_SPAN_S)
     finally:
@@ -313,6 +322,7 @@ def bench_ipc_and_updates(desktop, rounds=2000):
         print(f"update_radio_state in main to tqh://radio-state in the overlay page: median "
               f"{statistics.median(latencies):.2f} ms, p99 {percentile(latencies, 0.99):.2f} ms (100 updates)")
 
+        close_debugging_sessions(client)
         pids = process_tree(client.proc.pid)
         before = cpu_ticks(pids)
         time.sleep(5)
@@ -335,6 +345,7 @@ def bench_idle_with_input_service(desktop, seconds=30):
     client = Client(desktop)
     try:
         wait_for(lambda: all_pages_loaded(client), 60, what="all pages loaded")
+        close_debugging_sessions(client)
         time.sleep(10)  # the engine settles after loading
         if "Nativer Eingabedienst konnte nicht gestartet werden" in client.output():
             print("idle CPU with the input service: the input service did not start")
