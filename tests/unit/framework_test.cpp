@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -300,7 +301,18 @@ TEST(Tasks, WorkersStartWithTheFirstTask) {
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.exists();
         return n;
     };
-    const std::size_t before = threads();
+    // Workers that earlier tests let go may still be ending: counted once none has for a while.
+    auto settled_threads = [&] {
+        std::size_t last = threads();
+        for (int same = 0, round = 0; same < 3 && round < 200; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::size_t now = threads();
+            same = now == last ? same + 1 : 0;
+            last = now;
+        }
+        return last;
+    };
+    const std::size_t before = settled_threads();
     TaskRuntime runtime(2);
     EXPECT_EQ(threads(), before);
     std::atomic<bool> ran{false};
