@@ -8,6 +8,8 @@ tree; IPC round trip of an admitted command from the main page, next to the raw
 script-evaluation round trip as the floor; latency from update_radio_state in the main
 page to the state event in the radio overlay's page; idle CPU of the process tree; idle CPU
 over 30 s with the background input service polling, for the tree and for the input thread.
+Where the engine floor (../shared/bench-floor) is there, start-up, memory, IPC mean and p99 and
+idle CPU are also given as ratios against it, each from one run, and summed up at the end.
 """
 
 import contextlib
@@ -15,8 +17,12 @@ import json
 import os
 import statistics
 import subprocess
+import shutil
+import signal
 import sys
+import tempfile
 import time
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
@@ -69,6 +75,22 @@ def cpu_ticks(pids):
     return total
 
 
+def tree_cpu_seconds(pids):
+    """CPU time of every thread of `pids` (the scheduler's nanosecond figure, summed)."""
+    total = 0.0
+    for pid in pids:
+        total += sum(threads_cpu_seconds(pid).values())
+    return total
+
+
+def idle_cpu_percent(root, seconds):
+    """CPU of the process tree under `root` over `seconds`, in % of one core."""
+    pids = process_tree(root)
+    before = tree_cpu_seconds(pids)
+    time.sleep(seconds)
+    return (tree_cpu_seconds(pids) - before) / seconds * 100
+
+
 def percentile(values, q):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(q * (len(ordered) - 1))))]
@@ -98,6 +120,94 @@ def bench_startup(desktop, runs=3):
     print(f"start-up to all seven pages loaded: median {statistics.median(times) * 1000:.0f} ms "
           f"(runs: {', '.join(f'{t * 1000:.0f}' for t in times)})")
     print(f"memory of the process tree (PSS) after start-up: median {statistics.median(memory) / 1024:.1f} MiB")
+
+
+FLOOR = "/tmp/bench-floor-build/floor"  # built by the floor's side-by-side
+RATIOS = {}  # figure -> (floor, client, ratio), for the summary at the end
+IDLE_SETTLE_S, IDLE_SPAN_S = 5, 30
+
+
+def floor_pages_loaded(port):
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=2) as r:
+            targets = [t for t in json.load(r) if t.get("type") == "page"]
+    except OSError:
+        return False
+    if len(targets) < 7:
+        return False
+    from harness import Page
+    for target in targets:
+        page = Page(target["webSocketDebuggerUrl"])
+        try:
+            if page.evaluate("document.readyState", await_promise=False) != "complete":
+                return False
+        finally:
+            page.close()
+    return True
+
+
+def floor_idle_cpu(desktop):
+    """The floor's idle CPU, measured as the client's: all seven pages loaded, a settling
+    pause, then the process tree over the same span. None when the floor is not built."""
+    if not os.path.exists(FLOOR):
+        return None
+    from harness import free_port, profile_env
+    home = tempfile.mkdtemp(prefix="bench-floor-home-")
+    port = free_port()
+    env = desktop.env()
+    env.update(profile_env(home))
+    env.update(QTWEBENGINE_REMOTE_DEBUGGING=f"127.0.0.1:{port}", FLOOR_MAIN_URL="https://harrowdeck.example/",
+               FLOOR_HOLD_MS=str((IDLE_SETTLE_S + IDLE_SPAN_S + 60) * 1000))
+    if not any(v in env for v in ("QT_QUICK_BACKEND", "QSG_RHI_BACKEND")):
+        env["QT_QUICK_BACKEND"] = "software"  # as the floor's side-by-side runs it on Xvfb
+    proc = subprocess.Popen([FLOOR, "start", os.path.join(home, "profile")], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        wait_for(lambda: floor_pages_loaded(port), 60, interval=0.05, what="floor pages loaded")
+        time.sleep(IDLE_SETTLE_S)
+        return idle_cpu_percent(proc.pid, IDLE_SPAN_S)
+    finally:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(proc.pid, signal.SIGTERM)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait(5)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def close_debugging_sessions(client):
+    """An attached remote-debugging session keeps its page busy: none stays open while idle
+    CPU is measured (the floor's are closed after each look as well)."""
+    for page in client.pages.values():
+        page.close()
+    client.pages.clear()
+
+
+def client_idle_cpu(desktop):
+    client = Client(desktop)
+    try:
+        wait_for(lambda: all_pages_loaded(client), 60, interval=0.05, what="all pages loaded")
+        close_debugging_sessions(client)
+        time.sleep(IDLE_SETTLE_S)
+        return idle_cpu_percent(client.proc.pid, IDLE_SPAN_S)
+    finally:
+        client.close()
+
+
+def bench_idle_against_floor(desktop):
+    """Idle CPU of the tree with every page loaded and the default start page, floor and
+    client one after the other on the same display."""
+    floor = floor_idle_cpu(desktop)
+    client = client_idle_cpu(desktop)
+    if floor is None:
+        print(f"idle CPU of the process tree, pages loaded: client {client:.2f} % of one core over {IDLE_SPAN_S} s")
+        return
+    ratio = client / floor if floor > 0 else float("inf")
+    RATIOS["idle CPU (% of a core)"] = (floor, client, ratio)
+    print(f"idle CPU of the process tree, pages loaded, over {IDLE_SPAN_S} s: floor {floor:.2f} %, "
+          f"client {client:.2f} % of one core, ratio {ratio:.2f}")
 
 
 IPC_MEAN = []  # the client's mean IPC round trip, for the ratio against the floor
@@ -136,6 +246,9 @@ def bench_floor(client_path):
               f"{f['client_start_ms']} ms, ratio {f['start_ratio']}")
         print(f"PSS of the process tree 3 s after: floor {f['floor_pss_mib']} MiB, client {f['client_pss_mib']} MiB, "
               f"ratio {f['pss_ratio']}")
+        suffix = "" if name == "side-by-side" else " (both composing in software)"
+        RATIOS["start-up (ms)" + suffix] = (f["floor_start_ms"], f["client_start_ms"], f["start_ratio"])
+        RATIOS["PSS (MiB)" + suffix] = (f["floor_pss_mib"], f["client_pss_mib"], f["pss_ratio"])
     return figures.get("run")
 
 
@@ -209,6 +322,7 @@ def bench_ipc_and_updates(desktop, rounds=2000):
         print(f"update_radio_state in main to tqh://radio-state in the overlay page: median "
               f"{statistics.median(latencies):.2f} ms, p99 {percentile(latencies, 0.99):.2f} ms (100 updates)")
 
+        close_debugging_sessions(client)
         pids = process_tree(client.proc.pid)
         before = cpu_ticks(pids)
         time.sleep(5)
@@ -231,6 +345,7 @@ def bench_idle_with_input_service(desktop, seconds=30):
     client = Client(desktop)
     try:
         wait_for(lambda: all_pages_loaded(client), 60, what="all pages loaded")
+        close_debugging_sessions(client)
         time.sleep(10)  # the engine settles after loading
         if "Nativer Eingabedienst konnte nicht gestartet werden" in client.output():
             print("idle CPU with the input service: the input service did not start")
@@ -266,15 +381,22 @@ def main():
             mean, p99 = statistics.median(IPC_MEAN), statistics.median(IPC_P99)
             print(f"IPC mean round trip against the floor (medians of 3 runs): client {mean:.3f} ms, floor "
                   f"{floor_run['ipc_js_mean_ms']:.3f} ms, ratio {mean / floor_run['ipc_js_mean_ms']:.2f}")
+            RATIOS["IPC mean (ms)"] = (floor_run["ipc_js_mean_ms"], mean, mean / floor_run["ipc_js_mean_ms"])
             if floor_run.get("ipc_p99_ms"):
                 # The floor's p99 is timed natively (gaps between arriving calls); the client's in
                 # the page, whose clock adds up to 0.1 ms: the ratio errs against the client.
                 print(f"IPC p99 round trip against the floor: client {p99:.3f} ms (in the page), floor "
                       f"{floor_run['ipc_p99_ms']:.3f} ms (native), ratio {p99 / floor_run['ipc_p99_ms']:.2f}")
+                RATIOS["IPC p99 (ms)"] = (floor_run["ipc_p99_ms"], p99, p99 / floor_run["ipc_p99_ms"])
+        bench_idle_against_floor(desktop)
         bench_visibility_flood(desktop)
         bench_idle_with_input_service(desktop)
     finally:
         desktop.close()
+    if RATIOS:
+        print("against the engine floor, each from one run (floor, client, ratio):")
+        for figure, (floor, client, ratio) in RATIOS.items():
+            print(f"  {figure}: {floor:.3f}, {client:.3f}, {ratio:.2f}")
 
 
 if __name__ == "__main__":

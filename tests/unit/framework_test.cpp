@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -195,6 +197,72 @@ TEST(Ipc, RefusedCallsNeverReachTheHandler) {
     EXPECT_EQ(handled, (std::vector<std::string>{"ping"}));
 }
 
+// Admits "ping" from pages under https://ok.example/ and counts how often it is asked.
+class CountingCheck : public AccessCheck {
+public:
+    bool admits(std::string_view command, std::string_view, std::string_view, const PageOrigin& origin) const override {
+        ++asked;
+        return command == "ping" && origin.url.rfind("https://ok.example/", 0) == 0;
+    }
+    mutable std::atomic<int> asked{0};
+};
+
+TEST(Ipc, AccessAnswersHoldForTheirDocumentUrlAndCommandOnly) {
+    auto ctx = two_windows();
+    auto check = std::make_shared<CountingCheck>();
+    ctx.access = check;
+    int handled = 0;
+    auto r = run_app(
+        [&](AppBuilder& b, HeadlessBackend&) {
+            b.invoke_handler([&](const AppHandle&, Invocation inv) {
+                ++handled;
+                inv.responder.resolve(true);
+            });
+        },
+        std::move(ctx));
+    auto call = [&](const std::string& command, const std::string& url, const std::string& document,
+                    const std::string& origin) {
+        auto ok = std::make_shared<std::optional<bool>>();
+        r.record->events->on_invoke(Invocation{command, "{}", false, "main", "main", PageOrigin{false, url},
+                                               Responder([ok](bool admitted, const std::string&) { *ok = admitted; }),
+                                               document, origin});
+        return ok->value_or(false);
+    };
+    r.record->events->on_document("main", "d1");
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::string command, url, document, origin;
+        bool admitted;
+        int asked;  // how often the check has been asked after the call
+    };
+    const std::string a = "https://ok.example/a", origin = "https://ok.example";
+    const Case cases[] = {
+        {"first call", nullptr, "ping", a, "d1", origin, true, 1},
+        {"the same call again", nullptr, "ping", a, "d1", origin, true, 1},
+        {"another command", nullptr, "pong", a, "d1", origin, false, 2},
+        {"another command again", nullptr, "pong", a, "d1", origin, false, 2},
+        {"the URL changed inside the document", nullptr, "ping", "https://ok.example/b", "d1", origin, true, 3},
+        {"a URL the check refuses", nullptr, "ping", "https://no.example/", "d1", "https://no.example", false, 4},
+        {"a URL the check refuses, again", nullptr, "ping", "https://no.example/", "d1", "https://no.example", false,
+         4},
+        {"back to the first URL", nullptr, "ping", a, "d1", origin, true, 4},
+        {"a document claiming another origin", nullptr, "ping", a, "d1", "https://no.example", false, 4},
+        {"a new document asks again", [&] { r.record->events->on_document("main", "d2"); }, "ping", a, "d2", origin,
+         true, 5},
+        {"the old document is refused", nullptr, "ping", a, "d1", origin, false, 5},
+        {"a document never introduced", nullptr, "ping", a, "", origin, false, 5},
+    };
+    int admitted = 0;
+    for (const Case& c : cases) {
+        if (c.before) c.before();
+        EXPECT_EQ(call(c.command, c.url, c.document, c.origin), c.admitted) << c.name;
+        EXPECT_EQ(check->asked.load(), c.asked) << c.name;
+        admitted += c.admitted;
+    }
+    EXPECT_EQ(handled, admitted);
+}
+
 TEST(Ipc, AResponderAnswersOnceAndKeepsReadyJsonAsItIs) {
     std::vector<std::string> answers;
     Responder responder([&](bool ok, const std::string& json) { answers.push_back((ok ? "ok " : "err ") + json); });
@@ -225,6 +293,38 @@ TEST(Tasks, SpawnedTasksRunOffTheCallingThreadAndSurviveFailures) {
     EXPECT_EQ(done.load(), 16);
     EXPECT_TRUE(other_thread.load());
 }
+
+#ifdef __linux__
+TEST(Tasks, WorkersStartWithTheFirstTask) {
+    auto threads = [] {
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.exists();
+        return n;
+    };
+    // Workers that earlier tests let go may still be ending: counted once none has for a while.
+    auto settled_threads = [&] {
+        std::size_t last = threads();
+        for (int same = 0, round = 0; same < 3 && round < 200; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::size_t now = threads();
+            same = now == last ? same + 1 : 0;
+            last = now;
+        }
+        return last;
+    };
+    const std::size_t before = settled_threads();
+    TaskRuntime runtime(2);
+    EXPECT_EQ(threads(), before);
+    std::atomic<bool> ran{false};
+    runtime.spawn([&] { ran = true; });
+    runtime.wait_idle();
+    EXPECT_TRUE(ran.load());
+    EXPECT_EQ(threads(), before + 2);
+    runtime.spawn([] {});
+    runtime.wait_idle();
+    EXPECT_EQ(threads(), before + 2);
+}
+#endif
 
 TEST(SemVerTest, ParsesAndOrders) {
     auto v = parse_semver("0.4.7");
@@ -540,7 +640,29 @@ TEST(CallText, ReadsEveryCallThatAnAnswerCanBeAddressedTo) {
         {"bytes", R"({"id":13,"command":"x","args":"","raw":true})", CallText{13, "x", "", true}},
         {"the largest id", R"({"id":2147483647,"command":"x","args":"{}","raw":false})",
          CallText{2147483647, "x", "{}", false}},
+        {"the arguments text with its escapes",
+         R"({"id":14,"command":"update_radio_state","args":"{\"message\":\"a\\\"b\\\\c\\n\"}","raw":false})",
+         CallText{14, "update_radio_state", R"({"message":"a\"b\\c\n"})", false}},
+        {"every short escape", R"({"id":15,"command":"\"\\\/\b\f\n\r\t","args":"","raw":false})",
+         CallText{15, "\"\\/\b\f\n\r\t", "", false}},
+        {"a name beyond ASCII", "{\"id\":16,\"command\":\"s\xC3\xBC\xC3\x9F\",\"args\":\"{}\",\"raw\":false}",
+         CallText{16, "s\xC3\xBC\xC3\x9F", "{}", false}},
+        {"keys in another order, with spaces", R"({ "raw": true, "args": "", "command": "x", "id": 17 })",
+         CallText{17, "x", "", true}},
+        {"a key twice: the last one counts", R"({"id":18,"command":"x","args":"{}","raw":false,"command":"y"})",
+         CallText{18, "y", "{}", false}},
         // Nobody to answer.
+        {"id with a leading zero", R"({"id":07,"command":"x","args":"{}","raw":false})", std::nullopt},
+        {"a negative id", R"({"id":-7,"command":"x","args":"{}","raw":false})", std::nullopt},
+        {"an id of eleven digits", R"({"id":10000000000,"command":"x","args":"{}","raw":false})", std::nullopt},
+        {"a control character in a name", "{\"id\":19,\"command\":\"a\nb\",\"args\":\"{}\",\"raw\":false}",
+         std::nullopt},
+        {"a byte that is no UTF-8 in a name",
+         "{\"id\":22,\"command\":\"a\xFF"
+         "b\",\"args\":\"{}\",\"raw\":false}",
+         std::nullopt},
+        {"an unknown escape", R"({"id":20,"command":"a\qb","args":"{}","raw":false})", std::nullopt},
+        {"text after the call", R"({"id":21,"command":"x","args":"{}","raw":false}x)", std::nullopt},
         {"no id", R"({"command":"x","args":"{}","raw":false})", std::nullopt},
         {"id zero", R"({"id":0,"command":"x","args":"{}","raw":false})", std::nullopt},
         {"id beyond int", R"({"id":2147483648,"command":"x","args":"{}","raw":false})", std::nullopt},

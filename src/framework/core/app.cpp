@@ -91,11 +91,7 @@ void AppCore::on_invoke(Invocation invocation) {
     // A call from a document the page has already left, or from a document whose own origin
     // is not the one the engine shows now (a navigation under way), is refused like any
     // other call that the access check does not admit.
-    const bool current = is_current_document(invocation.window_label, invocation.document) &&
-                         invocation.document_origin == web_origin(invocation.origin);
-    if (!current || !context.access ||
-        !context.access->admits(invocation.command, invocation.window_label, invocation.webview_label,
-                                invocation.origin)) {
+    if (!admits_call(invocation)) {
         invocation.responder.reject(nlohmann::json(invocation.command + " not allowed. Command not found"));
         return;
     }
@@ -121,14 +117,44 @@ void AppCore::on_document(const std::string& label, const std::string& document)
     if (page.document == document) return;
     page.document = document;
     page.listeners.clear();
+    page.admitted.clear();
     // Events sent before the load of this document began were meant for an earlier one.
     std::erase_if(page.kept, [&](const auto& entry) { return entry.second.load_epoch < page.load_epoch; });
 }
 
-bool AppCore::is_current_document(const std::string& label, const std::string& document) {
+bool AppCore::admits_call(const Invocation& call) {
+    if (!context.access) return false;
+    std::string key;
+    key.reserve(call.origin.url.size() + call.document_origin.size() + call.webview_label.size() + call.command.size() +
+                4);
+    key += call.origin.local ? 'L' : 'R';
+    for (const std::string* part : {&call.origin.url, &call.document_origin, &call.webview_label}) {
+        key += *part;
+        key += '\0';
+    }
+    key += call.command;
+    {
+        std::lock_guard guard(pages_mutex);
+        auto it = pages.find(call.window_label);
+        if (it == pages.end()) {
+            if (!call.document.empty()) return false;
+        } else {
+            if (it->second.document != call.document) return false;
+            auto known = it->second.admitted.find(key);
+            if (known != it->second.admitted.end()) return known->second;
+        }
+    }
+    const bool admitted = call.document_origin == web_origin(call.origin) &&
+                          context.access->admits(call.command, call.window_label, call.webview_label, call.origin);
     std::lock_guard guard(pages_mutex);
-    auto it = pages.find(label);
-    return it == pages.end() ? document.empty() : it->second.document == document;
+    auto it = pages.find(call.window_label);
+    // Remembered only for the document that asked, and only while it is still current.
+    if (it != pages.end() && it->second.document == call.document) {
+        auto& admitted_calls = it->second.admitted;
+        if (admitted_calls.size() >= kAdmittedLimit) admitted_calls.clear();
+        admitted_calls.emplace(std::move(key), admitted);
+    }
+    return admitted;
 }
 
 std::optional<std::uint64_t> AppCore::add_listener(const std::string& label, const std::string& document,

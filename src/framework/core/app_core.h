@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <type_traits>
+#include <unordered_map>
 
 #include "framework/core/app.h"
 #include "framework/core/task_runtime.h"
@@ -78,14 +79,21 @@ struct AppCore final : BackendEvents {
         std::uint64_t load_epoch = 0;  // counts started loads
         std::map<std::uint64_t, Listener> listeners;
         std::map<std::string, Kept> kept;
+        // The current document's answered calls by (page URL, document origin, webview label,
+        // command): whether the call was admitted. Emptied with each new document and when
+        // it reaches kAdmittedLimit entries (a page can change its URL without end).
+        std::unordered_map<std::string, bool> admitted;
     };
+    static constexpr std::size_t kAdmittedLimit = 64;
     std::mutex pages_mutex;
     std::map<std::string, PageIpc> pages;
     std::set<std::string> kept_events;  // the events that carry a state; fixed before the run
     std::atomic<std::uint64_t> next_listener_id{1};
 
-    // Whether `document` is the current document of the window's page.
-    bool is_current_document(const std::string& label, const std::string& document);
+    // Whether the call comes from the current document of its window and the access check
+    // admits it for the page's URL. The check's answer depends only on the URL, the labels and
+    // the command (the check never changes), so it is asked once per document and key.
+    bool admits_call(const Invocation& call);
     // Registers a listener of the current document; nothing when `document` is not current.
     std::optional<std::uint64_t> add_listener(const std::string& label, const std::string& document,
                                               const std::string& event, const std::string& origin);

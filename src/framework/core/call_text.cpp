@@ -59,6 +59,67 @@ std::string without_lone_surrogates(std::string_view text) {
     return out;
 }
 
+// Reads the page API's own form of a call, {"id":N,"command":"…","args":"…","raw":B},
+// keys in that order, ASCII only, no \u escape: what nearly every call is. Anything else
+// is left to the general reader (nothing): the two read such a text alike.
+class WrittenCall {
+public:
+    explicit WrittenCall(std::string_view text) : text_(text) {}
+
+    std::optional<CallText> read() {
+        CallText out;
+        if (!literal(R"({"id":)") || !id(out.id) || !literal(R"(,"command":)") || !string(out.command) ||
+            !literal(R"(,"args":)") || !string(out.arguments) || !literal(R"(,"raw":)"))
+            return std::nullopt;
+        out.raw = literal("true");
+        if (!out.raw && !literal("false")) return std::nullopt;
+        if (!literal("}") || at_ != text_.size()) return std::nullopt;
+        return out;
+    }
+
+private:
+    bool literal(std::string_view expected) {
+        if (text_.substr(at_, expected.size()) != expected) return false;
+        at_ += expected.size();
+        return true;
+    }
+
+    // 1 to the largest int, written without sign, leading zero, fraction or exponent.
+    bool id(std::int64_t& out) {
+        const std::size_t start = at_;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9' && at_ - start < 10) ++at_;
+        if (at_ == start || text_[start] == '0') return false;
+        std::int64_t value = 0;
+        std::from_chars(text_.data() + start, text_.data() + at_, value);
+        if (value > std::numeric_limits<int>::max()) return false;
+        out = value;
+        return true;
+    }
+
+    bool string(std::string& out) {
+        if (!literal("\"")) return false;
+        while (at_ < text_.size()) {
+            const auto c = static_cast<unsigned char>(text_[at_++]);
+            if (c == '"') return true;
+            if (c < 0x20 || c >= 0x80) return false;
+            if (c != '\\') {
+                out += static_cast<char>(c);
+                continue;
+            }
+            if (at_ == text_.size()) return false;
+            // The short escapes and what they stand for; \u is left to the general reader.
+            constexpr std::string_view kEscapes = "\"\\/bfnrt", kMeanings = "\"\\/\b\f\n\r\t";
+            const std::size_t escape = kEscapes.find(text_[at_++]);
+            if (escape == std::string_view::npos) return false;
+            out += kMeanings[escape];
+        }
+        return false;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
 }  // namespace
 
 bool json_nesting_within(std::string_view text, std::size_t limit) {
@@ -82,6 +143,7 @@ bool json_nesting_within(std::string_view text, std::size_t limit) {
 
 std::optional<CallText> read_call_text(std::string_view text) {
     if (!json_nesting_within(text, kCallNestingLimit)) return std::nullopt;
+    if (auto written = WrittenCall(text).read()) return written;
     nlohmann::json call = nlohmann::json::parse(text, nullptr, false);
     if (call.is_discarded()) call = nlohmann::json::parse(without_lone_surrogates(text), nullptr, false);
     if (!call.is_object()) return std::nullopt;

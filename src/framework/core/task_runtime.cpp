@@ -2,9 +2,7 @@
 
 namespace harrowdeck::fw {
 
-TaskRuntime::TaskRuntime(unsigned workers) {
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back(&TaskRuntime::work, shared_);
-}
+TaskRuntime::TaskRuntime(unsigned workers) : workers_(workers) {}
 
 TaskRuntime::~TaskRuntime() {
     {
@@ -12,6 +10,7 @@ TaskRuntime::~TaskRuntime() {
         shared_->stopping = true;
     }
     shared_->wake.notify_all();
+    std::lock_guard guard(shared_->mutex);
     for (auto& t : threads_) t.detach();
 }
 
@@ -22,6 +21,8 @@ void TaskRuntime::spawn(std::function<void()> task) {
     {
         std::lock_guard guard(shared->mutex);
         shared->queue.push_back(std::move(task));
+        // The workers start with the first task: most runs never spawn one.
+        while (threads_.size() < workers_) threads_.emplace_back(&TaskRuntime::work, shared);
     }
     shared->wake.notify_one();
 }

@@ -13,6 +13,7 @@ namespace harrowdeck::fw {
 
 class TaskRuntime {
 public:
+    // The workers start with the first task.
     explicit TaskRuntime(unsigned workers = 2);
     // Stops taking tasks; the workers finish what is queued and end on their own. The
     // runtime may be destroyed from one of its own tasks (when that task held the last
@@ -36,8 +37,9 @@ private:
     };
     static void work(std::shared_ptr<Shared> shared);
 
+    const unsigned workers_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-    std::vector<std::thread> threads_;
+    std::vector<std::thread> threads_;  // guarded by shared_->mutex
 };
 
 }  // namespace harrowdeck::fw

@@ -13,18 +13,20 @@ if (window.top === window && typeof qt !== 'undefined' && qt && qt.webChannelTra
   const bytes = new Uint8Array(16);
   crypto.getRandomValues(bytes);
   const documentId = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  // A document keeps its origin for its whole life (a history entry it pushes has the same
+  // origin), so it is read once.
+  const ownOrigin = window.location.origin;
   const queue = [];
   let bridge = null;
 
   const toPage = (type) => (document, origin, text) => {
-    if (document === documentId && origin === window.location.origin)
-      window.dispatchEvent(new CustomEvent(type, { detail: text }));
+    if (document === documentId && origin === ownOrigin) window.dispatchEvent(new CustomEvent(type, { detail: text }));
   };
   const answer = toPage(ANSWER);
 
   // An answer ready at once comes back as the call's result, [document, origin, answer].
   const send = (text) =>
-    bridge.invoke(documentId, window.location.origin, text, (result) => {
+    bridge.invoke(documentId, ownOrigin, text, (result) => {
       if (Array.isArray(result) && result.length === 3) answer(...result);
     });
 

@@ -65,7 +65,12 @@ QStringList IpcBridge::invoke(const QString& document, const QString& origin, co
     if (!call) return {};
     const std::int64_t number = call->id;
     // The origin is the page's current URL as the engine knows it, never what the page says.
-    std::string url = page_->url().toString(QUrl::FullyEncoded).toStdString();
+    const QUrl current = page_->url();
+    if (current != url_ || url_text_.empty()) {
+        url_text_ = current.toString(QUrl::FullyEncoded).toStdString();
+        url_ = current;
+    }
+    std::string url = url_text_;
     // An answer given on this thread while the call is handled is kept for the result.
     struct Pending {
         bool handling = true;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QWebEnginePage>
 
 #include <string>
@@ -46,6 +47,9 @@ private:
 
     std::string label_;
     QPointer<QWebEnginePage> page_;
+    // The page URL of the last call and its text (page thread): pages call from one URL.
+    QUrl url_;
+    std::string url_text_;
     BackendEvents& events_;
 };
 
