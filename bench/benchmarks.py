@@ -361,7 +361,7 @@ def bench_idle_with_input_service(desktop, seconds=30):
         for (task, name), total in threads_after.items():
             used[name] = used.get(name, 0) + (total - threads_before.get((task, name), 0)) / seconds * 100
         busiest = sorted(((share, name) for name, share in used.items() if share >= 0.05), reverse=True)[:5]
-        print(f"idle CPU with the input service polling every 8 ms: process tree {tree:.2f} % of one core, "
+        print(f"idle CPU with the input service running: process tree {tree:.2f} % of one core, "
               f"of which the input thread {sum(v for k, v in used.items() if k.startswith('harrowdeck-inp')):.2f} % (over {seconds} s); busiest "
               f"threads of the client process: " + ", ".join(f"{name} {share:.2f} %" for share, name in busiest))
     finally:
