@@ -72,6 +72,15 @@ def wait_for(condition, timeout=20.0, interval=0.1, what="condition"):
     raise Timeout(f"timed out waiting for {what} (last: {last!r})")
 
 
+def process_ended(pid):
+    """Gone, or a zombie nobody has collected yet."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
 def threads_cpu_seconds(pid):
     """CPU time of each thread of `pid`, by (task id, name) (the scheduler's figure)."""
     out = {}

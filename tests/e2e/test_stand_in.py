@@ -15,7 +15,8 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import STAND_IN_CLIENT, STAND_IN_SERVER, Client, Desktop, StandIn, wait_for  # noqa: E402
+from harness import (STAND_IN_CLIENT, STAND_IN_SERVER, Client, Desktop, StandIn, process_ended,  # noqa: E402
+                     wait_for)
 
 START_PAGE = "http://127.0.0.1:8000/"
 
@@ -130,14 +131,6 @@ class StandInClientTest(unittest.TestCase):
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
-
-
-def process_ended(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
 
 
 class StandInServerTest(unittest.TestCase):

@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Client, DesktopTestCase, invoke_js, wait_for  # noqa: E402
+from harness import Client, DesktopTestCase, invoke_js, process_ended, wait_for  # noqa: E402
 from test_bridge import processes_waiting_for  # noqa: E402
 
 MAIN = "http://127.0.0.1:8000/overlay-driver.html"
@@ -42,15 +42,6 @@ def read_environ(pid):
 
 def read_cmdline(pid):
     return read_proc(pid, "cmdline")
-
-
-def ended(pid):
-    """Gone, or a zombie nobody has collected yet."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
 
 
 def parent_of(pid):
@@ -135,7 +126,7 @@ class Relaunched:
         with contextlib.suppress(ProcessLookupError, PermissionError):
             os.killpg(self.pid, signal.SIGTERM)
         with contextlib.suppress(Exception):
-            wait_for(lambda: ended(self.pid), 15, what="relaunched client ended")
+            wait_for(lambda: process_ended(self.pid), 15, what="relaunched client ended")
         with contextlib.suppress(ProcessLookupError, PermissionError):
             os.killpg(self.pid, signal.SIGKILL)
 
@@ -171,7 +162,7 @@ class RelaunchTest(StartedProgramsCase):
             if previous == first:
                 self.assertEqual(self.client.proc.wait(30), 0)
             else:
-                wait_for(lambda: ended(previous), 30, what="the relaunched client ended")
+                wait_for(lambda: process_ended(previous), 30, what="the relaunched client ended")
             cmdline, environment = read_cmdline(pid), read_environ(pid)
             self.assertEqual(os.path.realpath(cmdline[0]), os.path.realpath(first_cmdline[0]), round_)
             self.assertEqual(cmdline[1:], first_cmdline[1:], round_)

@@ -15,21 +15,14 @@
 #include "framework/core/single_instance.h"
 #include "framework/text/utf8.h"
 #include "framework/headless/headless_backend.h"
+#include "eventually.h"
 
 namespace harrowdeck::fw {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `condition` until it holds; fails the test after a generous bound instead of hanging.
-template <class F>
-bool eventually(F condition) {
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
-}
+using testing_support::eventually;
 
 TEST(Utf8, IllFormedSequencesBecomeReplacementCharacters) {
     const std::string r = "\xEF\xBF\xBD";

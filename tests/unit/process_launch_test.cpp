@@ -16,6 +16,7 @@
 
 #include "framework/core/process_launch.h"
 #include "lib/bridge/failure_texts.h"
+#include "eventually.h"
 
 extern char** environ;
 
@@ -25,14 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using Environment = std::map<std::string, std::string>;
 
-template <class F>
-bool eventually(F condition) {
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
+using testing_support::eventually;
 
 Environment current_environment() {
     Environment environment;

@@ -18,6 +18,7 @@
 #include "lib/shell/second_start.h"
 #include "lib/shell/startup.h"
 #include "lib/shell/tray.h"
+#include "eventually.h"
 
 namespace harrowdeck::shell {
 namespace {
@@ -35,14 +36,7 @@ const fw::Shortcut kF7 = fw::global_shortcut::make_shortcut(kCtrlShift, HotkeyKe
 const fw::Shortcut kF8 = fw::global_shortcut::make_shortcut(kCtrlShift, HotkeyKey::F8);
 const fw::Shortcut kF9 = fw::global_shortcut::make_shortcut(kCtrlShift, HotkeyKey::F9);
 
-template <class F>
-bool eventually(F condition) {
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
-}
+using testing_support::eventually;
 
 // The client started on the headless backend with `arguments`.
 struct Started {
