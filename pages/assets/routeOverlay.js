@@ -4,10 +4,18 @@ import { startOverlayFrame } from './overlayFrame.js';
 
 const MAX_LEGS = 5;
 const NO_VALUE = '–';
-const fuelFormats = {
-  small: new Intl.NumberFormat('de-DE', { minimumFractionDigits: 0, maximumFractionDigits: 3 }),
-  large: new Intl.NumberFormat('de-DE', { minimumFractionDigits: 0, maximumFractionDigits: 2 }),
-};
+// Number formats load the locale's data into the page; made on first use, since the overlay at
+// rest shows no figure.
+const fuelFormats = new Map();
+
+function fuelFormat(digits) {
+  let format = fuelFormats.get(digits);
+  if (format === undefined) {
+    format = new Intl.NumberFormat('de-DE', { minimumFractionDigits: 0, maximumFractionDigits: digits });
+    fuelFormats.set(digits, format);
+  }
+  return format;
+}
 
 const shell = document.querySelector('.route-overlay-shell');
 const stateLabel = document.getElementById('route-overlay-state');
@@ -55,7 +63,7 @@ export function formatRouteTime(value) {
 export function formatRouteFuel(value) {
   const amount = readNumber(value);
   if (amount === null) return NO_VALUE;
-  return `${(amount < 1 ? fuelFormats.small : fuelFormats.large).format(amount)} SCU`;
+  return `${fuelFormat(amount < 1 ? 3 : 2).format(amount)} SCU`;
 }
 
 function nonEmptyText(value) {
