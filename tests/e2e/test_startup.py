@@ -261,11 +261,19 @@ class CompositionTest(unittest.TestCase):
         threads = threads_cpu_seconds(client.proc.pid)
         return 1000 * sum(seconds for (_, name), seconds in threads.items() if name.startswith("llvmpipe-"))
 
+    @staticmethod
+    def emulation_loaded(client):
+        """Whether the client process has mapped the emulation's driver or its shader compiler."""
+        with open(f"/proc/{client.proc.pid}/maps", encoding="utf-8") as f:
+            return any(name in f.read() for name in ("swrast_dri", "libLLVM"))
+
     def test_without_direct_rendering_windows_are_composed_without_the_emulation(self):
         desktop = Desktop()
         try:
-            # The environment's own choice of OpenGL stands.
-            for extra, emulated in (({}, False), ({"QSG_RHI_BACKEND": "opengl"}, True)):
+            # The environment's own choice of OpenGL stands. Windows composed in software
+            # never load the emulation: loading it alone delays the start.
+            for extra, emulated in (({}, False), ({"QT_QUICK_BACKEND": "software"}, False),
+                                    ({"QSG_RHI_BACKEND": "opengl"}, True)):
                 with self.subTest(environment=extra):
                     client = Client(desktop, extra_env=extra)
                     try:
@@ -273,6 +281,7 @@ class CompositionTest(unittest.TestCase):
                             client.wait_loaded(label)
                         wait_for(lambda: client.mapped("main"), 30, what="main mapped")
                         time.sleep(1)
+                        self.assertEqual(self.emulation_loaded(client), emulated)
                         # Composing the maximized main window through the emulation takes
                         # hundreds of milliseconds of its threads; without it they stay idle.
                         cpu_ms = self.emulation_cpu_ms(client)

@@ -68,9 +68,16 @@ protected:
 // Where OpenGL is only emulated on the CPU the engine draws pages in software anyway;
 // composing the windows through the emulation as well costs about as much CPU again at start
 // and three window-sized buffers per shown window. A choice made in the environment stands.
+// Windows composed in software leave nothing to draw through OpenGL, so the windowing
+// system's OpenGL integration is not loaded then: loading the emulation (with its shader
+// compiler) alone holds the start up for a good part of 100 ms before any window exists.
 void choose_graphics_api() {
-    if (!std::getenv("QT_QUICK_BACKEND") && !std::getenv("QSG_RHI_BACKEND") && platform_window::opengl_is_emulated())
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    const char* quick = std::getenv("QT_QUICK_BACKEND");
+    const bool chosen = quick || std::getenv("QSG_RHI_BACKEND");
+    const bool software = chosen ? quick && std::strcmp(quick, "software") == 0 : platform_window::opengl_is_emulated();
+    if (!software) return;
+    if (!chosen) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    if (!std::getenv("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 
 // The QApplication, with the complaints of its start kept for `fatal`; after a start that
