@@ -282,6 +282,9 @@ class CompositionTest(unittest.TestCase):
                         wait_for(lambda: client.mapped("main"), 30, what="main mapped")
                         time.sleep(1)
                         self.assertEqual(self.emulation_loaded(client), emulated)
+                        # Left out on purpose, OpenGL's absence is not reported as a fault.
+                        self.assertNotIn("OpenGL context", client.output())
+                        self.assertNotIn("No suitable graphics backend", client.output())
                         # Composing the maximized main window through the emulation takes
                         # hundreds of milliseconds of its threads; without it they stay idle.
                         cpu_ms = self.emulation_cpu_ms(client)

@@ -30,6 +30,18 @@ QtMessageHandler previous_message_handler = nullptr;
 std::function<void(const std::string&)> starting_fatal;
 std::vector<std::string> starting_complaints;
 
+// Set when the client leaves OpenGL out (`choose_graphics_api`): the toolkit and the engine
+// then each note once that there is none, which is no fault of a start.
+bool opengl_left_out = false;
+
+bool expected_without_opengl(QtMsgType type, const QString& text) {
+    const QString message = text.trimmed();
+    return opengl_left_out && type == QtWarningMsg &&
+           (message == QLatin1String(
+                           "QXcbIntegration: Cannot create platform OpenGL context, neither GLX nor EGL are enabled") ||
+            message == QLatin1String("No suitable graphics backend found"));
+}
+
 // A fatal error of the windowing system ends start-up like every other fatal error: its
 // report on standard error, exit code 101.
 void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -43,6 +55,7 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
         write_standard_error_line(message.toStdString());
         std::_Exit(101);
     }
+    if (expected_without_opengl(type, message)) return;
     if (starting_fatal && type != QtDebugMsg && context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) {
         starting_complaints.push_back(message.simplified().toStdString());
         return;
@@ -77,7 +90,9 @@ void choose_graphics_api() {
     const bool software = chosen ? quick && std::strcmp(quick, "software") == 0 : platform_window::opengl_is_emulated();
     if (!software) return;
     if (!chosen) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    if (!std::getenv("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+    if (std::getenv("QT_XCB_GL_INTEGRATION")) return;
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+    opengl_left_out = true;
 }
 
 // The QApplication, with the complaints of its start kept for `fatal`; after a start that
