@@ -12,6 +12,7 @@
 #include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include "framework/core/facilities.h"
 #include "framework/core/minisign.h"
 #include "framework/core/updater.h"
+#include "framework/core/http_exchange.h"
 #include "framework/qt/http_qt.h"
 #include "lib/bridge/failure_texts.h"
 
@@ -491,6 +493,14 @@ private:
     std::thread thread_;
 };
 
+// The HTTP client of the updater's cases: in this process, or through the client's HTTP helper
+// when the program runs with `--http-helper`.
+bool through_helper = false;
+
+std::shared_ptr<HttpClient> test_http() {
+    return through_helper ? make_helper_http_client(HARROWDECK_HTTP_HELPER) : make_qt_http_client();
+}
+
 struct Launches {
     std::mutex mutex;
     std::vector<LaunchRequest> seen;
@@ -515,7 +525,7 @@ protected:
     updater::Updater make(const TestKey& key) {
         return updater::Updater(settings_for(server.origin() + "/desktop/update/{{target}}/{{arch}}/{{current_version}}",
                                              key, (dir_ / "update").string()),
-                                make_qt_http_client(), launches.launcher());
+                                test_http(), launches.launcher());
     }
 
     void offer_package(const TestKey& key, const std::string& package, const std::string& signed_package,
@@ -559,11 +569,11 @@ TEST_F(UpdaterHttp, BadAnswersFailWithClearTexts) {
     server.route(path, {302, "", std::nullopt, 0ms, "http://harrowdeck.example/elsewhere"});
     EXPECT_EQ(worded(updater.check().error()), "Eine Weiterleitung zu einer unsicheren Adresse wurde abgelehnt.");
     // Nothing listens on this port.
-    updater::Updater nowhere(settings_for("http://127.0.0.1:1/{{target}}", key), make_qt_http_client());
+    updater::Updater nowhere(settings_for("http://127.0.0.1:1/{{target}}", key), test_http());
     auto refused = nowhere.check();
     ASSERT_FALSE(refused);
     EXPECT_EQ(worded(refused.error()).rfind("Der Server ist nicht erreichbar: ", 0), 0u) << worded(refused.error());
-    updater::Updater plain(settings_for("http://harrowdeck.example/{{target}}", key), make_qt_http_client());
+    updater::Updater plain(settings_for("http://harrowdeck.example/{{target}}", key), test_http());
     EXPECT_EQ(worded(plain.check().error()), "Der Updateendpunkt ist keine sichere Adresse.");
 }
 
@@ -700,6 +710,158 @@ TEST_F(UpdaterHttp, AnOfferSignedWithAnotherKeyIsNeverRun) {
     EXPECT_TRUE(launches.seen.empty());
 }
 
+// --- HTTP in the client's helper process --------------------------------------------------------
+
+// True when this test process has no child at all, ended or not.
+bool no_child_left() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+class HttpHelper : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("harrowdeck-http-helper-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // A stand-in helper: a shell script with this body.
+    std::string fake_helper(const std::string& name, const std::string& body) {
+        const auto path = dir_ / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path.string();
+    }
+
+    TestServer server;
+    std::filesystem::path dir_;
+};
+
+TEST_F(HttpHelper, CarriesTheAnswerItsLengthAndItsProgressIntact) {
+    std::string body;
+    for (int i = 0; i < 300 * 1024; ++i) body.push_back(char(i * 7 % 256));
+    server.route("/bytes", {200, body});
+    HttpRequest request;
+    request.url = server.origin() + "/bytes";
+    std::optional<std::uint64_t> announced;
+    std::uint64_t pieces = 0;
+    request.on_headers = [&](std::optional<std::uint64_t> length) { announced = length; };
+    request.on_piece = [&](std::uint64_t piece) { pieces += piece; };
+    auto got = make_helper_http_client(HARROWDECK_HTTP_HELPER)->get(request);
+    ASSERT_TRUE(got) << worded(got.error());
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->content_length, body.size());
+    EXPECT_TRUE(got->body == body);
+    EXPECT_EQ(announced, body.size());
+    EXPECT_EQ(pieces, body.size());
+    EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(HttpHelper, AsksTheClientBeforeEachRedirect) {
+    server.route("/from", {302, "", std::nullopt, 0ms, "/to"});
+    server.route("/to", {204, ""});
+    for (bool allowed : {false, true}) {
+        HttpRequest request;
+        request.url = server.origin() + "/from";
+        std::vector<std::string> asked;
+        request.allow_redirect = [&](const std::string& address) {
+            asked.push_back(address);
+            return allowed;
+        };
+        auto got = make_helper_http_client(HARROWDECK_HTTP_HELPER)->get(request);
+        EXPECT_EQ(asked, std::vector<std::string>{server.origin() + "/to"});
+        if (allowed) {
+            ASSERT_TRUE(got) << worded(got.error());
+            EXPECT_EQ(got->status, 204);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().kind, FailureKind::UnsafeRedirect);
+        }
+    }
+    EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(HttpHelper, ACancelEndsTheRequestAndTheHelperAtOnce) {
+    server.route("/slow", {204, "", std::nullopt, 10s});
+    std::atomic<bool> cancel{false};
+    HttpRequest request;
+    request.url = server.origin() + "/slow";
+    request.cancel = &cancel;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(300ms);
+        cancel = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto got = make_helper_http_client(HARROWDECK_HTTP_HELPER)->get(request);
+    canceller.join();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, FailureKind::RequestCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(no_child_left());
+}
+
+// A helper that is missing, ends, breaks the frames or hangs is a failure, never a hang or a
+// child left behind.
+TEST_F(HttpHelper, AHelperThatFailsEndsTheRequestWithAFailure) {
+    struct Case {
+        const char* name;
+        const char* body;  // empty: no such helper
+        FailureKind expected;
+    };
+    const Case cases[] = {
+        {"missing", "", FailureKind::ProgramNotStarted},
+        {"ends", "exit 0", FailureKind::NoAnswerReceived},
+        {"ends-after-headers", "read line; printf 'H\\0\\0\\0\\0\\0\\0\\0\\0'", FailureKind::TransferBroken},
+        {"unknown-frame", "read line; printf 'Z\\0\\0\\0\\0\\0\\0\\0\\0'; exec sleep 30",
+         FailureKind::NoAnswerReceived},
+        {"body-beyond-limit", "read line; printf 'B\\0\\0\\040\\0\\0\\0\\0\\0'; exec sleep 30",
+         FailureKind::AnswerTooLarge},
+        {"unreadable-answer", "read line; printf 'A\\02\\0\\0\\0\\0\\0\\0\\0{}'; exec sleep 30",
+         FailureKind::NoAnswerReceived},
+        {"hangs", "read line; exec sleep 30", FailureKind::NoAnswerInTime},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string helper = *c.body ? fake_helper(c.name, c.body) : (dir_ / c.name).string();
+        HttpRequest request;
+        request.url = server.origin() + "/";
+        request.time_limit = 200ms;
+        request.max_body = 1 << 20;
+        const auto start = std::chrono::steady_clock::now();
+        auto got = make_helper_http_client(helper)->get(request);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind, c.expected) << worded(got.error());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        EXPECT_TRUE(no_child_left());
+    }
+}
+
+TEST(HttpExchange, RequestsAndFailuresCrossTheWireUnchanged) {
+    HttpRequest request;
+    request.url = "https://example.test/a?b=ü";
+    request.headers = {{"Accept", "application/json"}, {"X-Empty", ""}};
+    request.time_limit = 1500ms;
+    request.max_body = 7;
+    const auto back = http_exchange::decode_request(http_exchange::encode_request(request));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->url, request.url);
+    EXPECT_EQ(back->headers, request.headers);
+    EXPECT_EQ(back->time_limit, request.time_limit);
+    EXPECT_EQ(back->stall_limit, std::nullopt);
+    EXPECT_EQ(back->max_body, 7u);
+
+    const Failure failure{FailureKind::ServerStalled, "ä detail", 2500ms};
+    const auto failure_back = http_exchange::decode_failure(http_exchange::encode_failure(failure));
+    ASSERT_TRUE(failure_back);
+    EXPECT_EQ(failure_back->kind, failure.kind);
+    EXPECT_EQ(failure_back->detail, failure.detail);
+    EXPECT_EQ(failure_back->limit, failure.limit);
+
+    for (const char* line : {"", "{}", "[]", R"({"url":1,"headers":[],"max_body":1})",
+                             R"({"url":"u","headers":[["a"]],"max_body":1})", R"({"url":"u","headers":[],"max_body":-1})"})
+        EXPECT_FALSE(http_exchange::decode_request(line)) << line;
+    for (const char* payload : {"", R"({"kind":-1})", R"({"kind":100000})", R"({"kind":"x"})"})
+        EXPECT_FALSE(http_exchange::decode_failure(payload)) << payload;
+}
+
 }  // namespace
 }  // namespace harrowdeck::fw
 
@@ -730,7 +892,7 @@ protected:
             context.config.plugins["updater"]["pubkey"] = key_.setting();
         });
         std::lock_guard guard(client_->record().mutex);
-        client_->record().http = fw::make_qt_http_client();
+        client_->record().http = fw::test_http();
     }
     void TearDown() override {
         client_.reset();
@@ -904,6 +1066,13 @@ TEST(OpenerFacility, OpensWebMailAndPhoneAddressesWithTheDefaultHandlerOnly) {
 }  // namespace harrowdeck::testing_client
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--http-helper") {
+            harrowdeck::fw::through_helper = true;
+            std::copy(argv + i + 1, argv + argc + 1, argv + i);
+            --argc;
+            break;
+        }
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     if (sodium_init() < 0) return 1;

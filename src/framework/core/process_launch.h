@@ -50,6 +50,17 @@ Outcome<void> launch_detached(const LaunchRequest& request);
 Outcome<void> launch_installer(const LaunchRequest& request);
 
 #ifndef _WIN32
+// A started program and this process's end of the socket connected to its standard input
+// and output. The caller owns both: it closes the socket and collects the program.
+struct ConnectedChild {
+    int pid;
+    int socket;
+};
+
+// Starts the program as a child of this process with one end of a connected socket pair as
+// its standard input and output and its standard error to the null device. Any thread.
+Outcome<ConnectedChild> launch_connected(const LaunchRequest& request);
+
 // The first executable file `name` in the directories of `PATH` as this program was started
 // with it; nothing when there is none. Any thread.
 std::optional<std::string> program_on_path(std::string_view name);

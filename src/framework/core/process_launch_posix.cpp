@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,40 +54,75 @@ void keep_start_environment() {
     kept_environment = std::move(entries);
 }
 
+namespace {
+
+// A request's program line and environment, as `posix_spawn` takes them.
+struct SpawnText {
+    std::vector<std::string> args, env;
+    std::vector<char*> argv, envp;
+
+    explicit SpawnText(const LaunchRequest& request) {
+        std::map<std::string, std::string> replaced(request.environment.begin(), request.environment.end());
+        for (const std::string& entry : start_environment())
+            if (!replaced.count(std::string(variable_name(entry)))) env.push_back(entry);
+        for (const auto& [name, value] : replaced) env.push_back(name + "=" + value);
+        args.push_back(request.program);
+        args.insert(args.end(), request.args.begin(), request.args.end());
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+};
+
+Outcome<pid_t> spawn(const LaunchRequest& request, posix_spawn_file_actions_t& actions, short flags) {
+    SpawnText text(request);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, flags);
+    pid_t pid = 0;
+    int error = posix_spawn(&pid, request.program.c_str(), &actions, &attributes, text.argv.data(), text.envp.data());
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) return Failure{FailureKind::ProgramNotStarted, std::strerror(error)};
+    return pid;
+}
+
+}  // namespace
+
 Outcome<void> launch_detached(const LaunchRequest& request) {
     if (request.program.empty() || request.program.front() != '/') return Failure{FailureKind::ProgramNotAbsolute};
-
-    std::map<std::string, std::string> replaced(request.environment.begin(), request.environment.end());
-    std::vector<std::string> env_text;
-    for (const std::string& entry : start_environment())
-        if (!replaced.count(std::string(variable_name(entry)))) env_text.push_back(entry);
-    for (const auto& [name, value] : replaced) env_text.push_back(name + "=" + value);
-
-    std::vector<std::string> arg_text{request.program};
-    arg_text.insert(arg_text.end(), request.args.begin(), request.args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : arg_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (request.discard_output) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    int error = posix_spawn(&pid, request.program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
+    auto pid = spawn(request, actions, POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return Failure{FailureKind::ProgramNotStarted, std::strerror(error)};
-    collect_when_ended(pid);
+    if (!pid) return pid.error();
+    collect_when_ended(*pid);
     return {};
+}
+
+Outcome<ConnectedChild> launch_connected(const LaunchRequest& request) {
+    if (request.program.empty() || request.program.front() != '/') return Failure{FailureKind::ProgramNotAbsolute};
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return Failure{FailureKind::ProgramNotStarted, std::strerror(errno)};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    auto pid = spawn(request, actions, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (!pid) {
+        ::close(ends[0]);
+        return pid.error();
+    }
+    return ConnectedChild{*pid, ends[0]};
 }
 
 Outcome<void> launch_installer(const LaunchRequest& request) { return launch_detached(request); }

@@ -11,6 +11,12 @@
 #include <thread>
 #include <utility>
 
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "framework/core/http_exchange.h"
+#include "framework/core/process_launch.h"
+#endif
 #include "framework/qt/display.h"
 #include "framework/qt/host_window.h"
 #include "framework/qt/http_qt.h"
@@ -24,6 +30,17 @@
 
 namespace harrowdeck::fw {
 namespace {
+
+// HTTP runs in the helper beside the program where there is one (Linux), else in this process.
+std::shared_ptr<HttpClient> make_client_http() {
+#ifndef _WIN32
+    if (auto self = own_executable()) {
+        std::string helper = *self + "-http";
+        if (::access(helper.c_str(), X_OK) == 0) return make_helper_http_client(std::move(helper));
+    }
+#endif
+    return make_qt_http_client();
+}
 
 // The backend's parts, each in a file of its own: the windowing system (display.h), the
 // engine's profile and scripts (profile.h, local_scheme.h), the windows (host_window.h) and
@@ -266,7 +283,7 @@ private:
     const std::thread::id loop_thread_ = std::this_thread::get_id();
     bool restart_ = false;
     std::vector<std::string> arguments_;
-    std::shared_ptr<HttpClient> http_ = make_qt_http_client();
+    std::shared_ptr<HttpClient> http_ = make_client_http();
 };
 
 }  // namespace
