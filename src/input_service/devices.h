@@ -80,6 +80,8 @@ public:
         (void)idle;
         std::this_thread::sleep_for(interval);
     }
+    // Ends the wait under way, and every later one, at once (the loop is stopping). Any thread.
+    virtual void wake() {}
 };
 
 }  // namespace harrowdeck::input_service

@@ -228,10 +228,18 @@ bool nothing_held(const InputService& service) {
     return !(service.mouse && any(service.mouse->reported));
 }
 
+// While nothing is held, a system that reports input as it arrives wakes the loop for it; the
+// loop then only needs to wake for the next controller scan.
+std::chrono::milliseconds until_next_scan(const InputService& service) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(service.last_scan + kControllerScanInterval -
+                                                                   Clock::now());
+    return std::clamp(left, kPollInterval, std::chrono::milliseconds(kControllerScanInterval));
+}
+
 void run_input_loop(InputService& service, StopSignal& stop) {
     while (!stop.stop_requested()) {
         run_input_pass(service, Clock::now());
-        service.system->wait_for_next_pass(kPollInterval, kIdleWaitLimit, nothing_held(service));
+        service.system->wait_for_next_pass(kPollInterval, until_next_scan(service), nothing_held(service));
     }
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <mutex>
 #include <vector>
 
 #include "input_service/devices.h"
@@ -23,8 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr auto kControllerScanInterval = std::chrono::seconds(3);
 inline constexpr auto kPollInterval = std::chrono::milliseconds(8);
-// The longest wait between passes while nothing is held, on a system that reports input.
-inline constexpr auto kIdleWaitLimit = std::chrono::milliseconds(250);
 
 // Delivers one event to the main page.
 using EventSink = std::function<void(const RadioInputEvent&)>;
@@ -103,11 +102,23 @@ void run_input_pass(InputService& service, Clock::time_point now);
 // A stop request; the loop sees it after its current pass and pause. Any thread.
 class StopSignal {
 public:
-    void request_stop() { stop_.store(true); }
+    void request_stop() {
+        std::lock_guard guard(mutex_);
+        stop_.store(true);
+        if (waker_) waker_();
+    }
     bool stop_requested() const { return stop_.load(); }
+    // Called, under the signal's lock, when a stop is requested: it ends a wait of the loop
+    // at once. Cleared before what it wakes goes away.
+    void set_waker(std::function<void()> waker) {
+        std::lock_guard guard(mutex_);
+        waker_ = std::move(waker);
+    }
 
 private:
     std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::function<void()> waker_;
 };
 
 // Passes every 8 ms (after the work of a pass) until a stop is requested; while nothing is

@@ -50,10 +50,14 @@ void input_thread_main(const fw::AppHandle& app, const DeviceOpener& open_device
         write_line("Nativer Eingabedienst konnte nicht gestartet werden: " + system.error());
         return;
     }
+    DeviceSystem* devices = system->get();
     InputService service = InputService::open(
         std::move(*system), [app](const RadioInputEvent& event) { dispatch_radio_input(app, event); }, write_line,
         Clock::now());
+    // A stop ends the loop's wait for input at once, not at the next controller scan.
+    stop.set_waker([devices] { devices->wake(); });
     run_input_loop(service, stop);
+    stop.set_waker({});
 }
 
 void spawn_input_thread_with(fw::AppHandle app, DeviceOpener open_devices, LineWriter write_line) {

@@ -1,6 +1,8 @@
 #include "input_service/scripted_devices.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "input_service/device_names.h"
 
@@ -106,8 +108,29 @@ public:
         return script_->client_window_in_front;
     }
 
+    void wait_for_next_pass(std::chrono::milliseconds interval, std::chrono::milliseconds longest, bool idle) override {
+        if (!script_->waits_for_input || !idle) {
+            DeviceSystem::wait_for_next_pass(interval, longest, idle);
+            return;
+        }
+        script_->idle_waits.push_back(longest);
+        std::unique_lock lock(mutex_);
+        woken_signal_.wait_for(lock, longest, [this] { return woken_; });
+    }
+
+    void wake() override {
+        {
+            std::lock_guard guard(mutex_);
+            woken_ = true;
+        }
+        woken_signal_.notify_all();
+    }
+
 private:
     std::shared_ptr<ScriptedInput> script_;
+    std::mutex mutex_;
+    std::condition_variable woken_signal_;
+    bool woken_ = false;
 };
 
 }  // namespace

@@ -865,6 +865,28 @@ TEST(InputThread, ExitCleanUpStopsTheThreadAndWaitsForIt) {
     EXPECT_TRUE(script->mouse.released);
 }
 
+// On a system told of input as it arrives, the idle loop wakes only for the next controller
+// scan, and the exit ends that wait at once instead of waiting for the scan.
+TEST(InputThread, IdleWaitsLastUntilTheNextScanAndTheExitEndsThem) {
+    auto script = std::make_shared<ScriptedInput>();
+    script->waits_for_input = true;
+    auto waiting = std::make_shared<std::promise<void>>();
+    auto passes = std::make_shared<std::atomic<int>>(0);
+    script->on_foreground = [waiting, passes] {
+        if (++*passes == 2) waiting->set_value();  // the first pass: its wait comes next
+    };
+    const auto start = std::chrono::steady_clock::now();
+    run_app_with_input_thread(script, waiting->get_future().share());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kInputThreadExitWait);
+    EXPECT_TRUE(script->system_released) << "the exit ended the wait and the thread";
+    ASSERT_FALSE(script->idle_waits.empty());
+    for (auto longest : script->idle_waits) {
+        EXPECT_GT(longest, 2s) << "an idle wait ends only for the scan three seconds after the last";
+        EXPECT_LE(longest, kControllerScanInterval);
+    }
+}
+
 TEST(InputThread, ExitCleanUpDoesNotWaitForeverForAStuckThread) {
     auto script = std::make_shared<ScriptedInput>();
     auto stuck = std::make_shared<std::promise<void>>();

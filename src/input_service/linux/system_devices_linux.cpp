@@ -85,6 +85,9 @@ public:
                             bool idle) override {
         session_->wait_for_next_pass(interval, longest, idle);
     }
+    void wake() override {
+        session_->wake();
+    }
 
 private:
     std::shared_ptr<X11Session> session_;

@@ -1,11 +1,13 @@
 #include "input_service/linux/x11_session.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +51,8 @@ Result<std::shared_ptr<X11Session>> X11Session::open(std::uint32_t main_window) 
     xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
     std::shared_ptr<X11Session> session(new X11Session());
     session->connection_ = connection;  // disconnected by the destructor, also after a failure
+    session->wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (session->wake_fd_ < 0) return make_error(std::string("cannot make an event descriptor: ") + std::strerror(errno));
     if (xcb_connection_has_error(connection)) {
         const char* display = std::getenv("DISPLAY");
         return make_error(std::string("cannot connect to the X display \"") + (display ? display : "") + "\"");
@@ -113,6 +117,12 @@ Result<std::shared_ptr<X11Session>> X11Session::open(std::uint32_t main_window) 
 
 X11Session::~X11Session() {
     if (connection_) xcb_disconnect(connection_);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void X11Session::wake() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
 }
 
 Status X11Session::check_pointer() {
@@ -158,8 +168,8 @@ void X11Session::wait_for_next_pass(std::chrono::milliseconds interval, std::chr
         return;
     }
     xcb_flush(connection_);
-    pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
-    ::poll(&readable, 1, int(longest.count()));
+    pollfd readable[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    ::poll(readable, 2, int(longest.count()));
 }
 
 bool X11Session::screen_available() {

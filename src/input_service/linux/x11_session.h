@@ -42,6 +42,8 @@ public:
     // Sleeps `interval`; while `idle`, and while the server reports key and button input,
     // until a notification arrives instead (at most `longest`).
     void wait_for_next_pass(std::chrono::milliseconds interval, std::chrono::milliseconds longest, bool idle);
+    // Ends the wait under way and every later one at once. Any thread.
+    void wake();
 
 private:
     X11Session() = default;
@@ -56,6 +58,7 @@ private:
     bool window_has_own_pid(std::uint32_t window);
 
     xcb_connection_t* connection_ = nullptr;
+    int wake_fd_ = -1;  // readable once `wake` was called
     std::uint32_t root_ = 0;
     std::uint32_t main_window_ = 0;
     std::uint32_t net_active_window_ = 0;
