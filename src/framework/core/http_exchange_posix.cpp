@@ -241,8 +241,8 @@ public:
             return Failure{FailureKind::NoAnswerReceived, kHelperEnded};
 
         using Clock = std::chrono::steady_clock;
-        const std::optional<Clock::time_point> deadline =
-            r.time_limit ? std::optional(Clock::now() + *r.time_limit + kHelperGrace) : std::nullopt;
+        const Clock::time_point deadline =
+            r.time_limit ? Clock::now() + *r.time_limit + kHelperGrace : Clock::time_point::max();
         FrameReader reader(r.max_body);
         HttpResponse response;
         bool headers_seen = false;
@@ -250,7 +250,7 @@ public:
         std::string payload;
         for (;;) {
             if (r.cancel && r.cancel->load()) return Failure{FailureKind::RequestCancelled};
-            if (deadline && Clock::now() >= *deadline) return Failure{FailureKind::NoAnswerInTime, {}, *r.time_limit};
+            if (Clock::now() >= deadline) return Failure{FailureKind::NoAnswerInTime, {}, r.time_limit.value_or(kHelperGrace)};
             pollfd ready{helper.socket(), POLLIN, 0};
             const int polled = ::poll(&ready, 1, int(kPollStep.count()));
             if (polled < 0 && errno != EINTR) return Failure{FailureKind::NoAnswerReceived, std::strerror(errno)};
