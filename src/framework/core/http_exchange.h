@@ -33,8 +33,6 @@ std::string encode_request(const HttpRequest& request);
 // The request a line describes, without its callbacks; nothing when the line is not one.
 std::optional<HttpRequest> decode_request(std::string_view line);
 
-// A frame's type and length; its payload follows.
-std::string frame_head(char type, std::uint64_t length);
 
 // Failures as the frame carries them; nothing when the payload names no failure.
 std::string encode_failure(const Failure& failure);

@@ -29,6 +29,13 @@ Json write_limit(const std::optional<std::chrono::milliseconds>& limit) {
     return limit ? Json(std::uint64_t(limit->count())) : Json(nullptr);
 }
 
+// A frame's type and length; its payload follows.
+std::string frame_head(char type, std::uint64_t length) {
+    std::string out(1, type);
+    for (int i = 0; i < 8; ++i) out.push_back(char((length >> (8 * i)) & 0xff));
+    return out;
+}
+
 }  // namespace
 
 std::string encode_request(const HttpRequest& request) {
@@ -58,12 +65,6 @@ std::optional<HttpRequest> decode_request(std::string_view line) {
     request.stall_limit = read_limit(json.value("stall_limit_ms", Json(nullptr)));
     request.max_body = json["max_body"].get<std::uint64_t>();
     return request;
-}
-
-std::string frame_head(char type, std::uint64_t length) {
-    std::string out(1, type);
-    for (int i = 0; i < 8; ++i) out.push_back(char((length >> (8 * i)) & 0xff));
-    return out;
 }
 
 std::string encode_failure(const Failure& failure) {
@@ -234,7 +235,9 @@ public:
     explicit HelperHttpClient(std::string helper) : helper_(std::move(helper)) {}
 
     Outcome<HttpResponse> get(const HttpRequest& r) override {
-        auto child = launch_connected(LaunchRequest{helper_, {}, {}, true});
+        LaunchRequest start;
+        start.program = helper_;
+        auto child = launch_connected(start);
         if (!child) return child.error();
         Helper helper(*child);
         if (!write_all(helper.socket(), http_exchange::encode_request(r) + "\n"))
