@@ -7,7 +7,8 @@ Figures: start-up time from exec to all seven pages loaded; memory (PSS) of the 
 tree; IPC round trip of an admitted command from the main page, next to the raw
 script-evaluation round trip as the floor; latency from update_radio_state in the main
 page to the state event in the radio overlay's page; idle CPU of the process tree; idle CPU
-over 30 s with the background input service polling, for the tree and for the input thread.
+over 30 s with the background input service polling, for the tree and for the input thread;
+how long a second start takes to hand over to the running client, with and without a display.
 Where the engine floor (../shared/bench-floor) is there, start-up, memory, IPC mean and p99 and
 idle CPU are also given as ratios against it, each from one run, and summed up at the end.
 """
@@ -368,6 +369,20 @@ def bench_idle_with_input_service(desktop, seconds=30):
         client.close()
 
 
+def bench_second_start(desktop, runs=7):
+    """Second starts on a running client's profile, from exec to their exit."""
+    client = Client(desktop)
+    try:
+        client.wait_loaded("search-overlay")
+        wait_for(lambda: client.mapped("main"), 30, what="main window")
+        for display in (True, False):
+            seconds = [client.second_start(display=display)[2] for _ in range(runs)]
+            print(f"second start {'with' if display else 'without'} a display: median "
+                  f"{statistics.median(seconds) * 1000:.0f} ms (runs: {', '.join(f'{s * 1000:.0f}' for s in seconds)})")
+    finally:
+        client.close()
+
+
 def main():
     floor_run = bench_floor(CLIENT)
     desktop = Desktop()
@@ -391,6 +406,7 @@ def main():
         bench_idle_against_floor(desktop)
         bench_visibility_flood(desktop)
         bench_idle_with_input_service(desktop)
+        bench_second_start(desktop)
     finally:
         desktop.close()
     if RATIOS:

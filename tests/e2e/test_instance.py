@@ -237,7 +237,7 @@ class ProfilesTest(DesktopTestCase):
         wait_for(lambda: shown(first, "search-overlay"), 10, what="search overlay of the first client")
 
 
-class SecondStartTimingTest(DesktopTestCase):
+class SecondStartWithoutDisplayTest(DesktopTestCase):
     @classmethod
     def set_up_class(cls):
         cls.client = Client(cls.desktop)
@@ -254,13 +254,6 @@ class SecondStartTimingTest(DesktopTestCase):
         code, err, _ = self.client.second_start("--search-overlay", display=False)
         self.assertEqual((code, err), (0, ""))
         wait_for(lambda: self.client.mapped("search-overlay"), 10, what="search overlay")
-
-    def test_how_long_a_second_start_takes(self):
-        # A figure, not a limit.
-        for display in (True, False):
-            seconds = sorted(self.client.second_start(display=display)[2] for _ in range(7))
-            print(f"\nsecond start {'with' if display else 'without'} a display: median {seconds[3] * 1000:.0f} ms",
-                  file=sys.stderr)
 
 
 class EarlySecondStartTest(DesktopTestCase):
