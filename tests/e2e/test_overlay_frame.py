@@ -14,13 +14,17 @@ from overlay_pages import STORAGE_KEYS, OverlayPageTest, js  # noqa: E402
 
 RADIO = "overlay"
 LABELS = ("overlay", "role-overlay", "route-overlay")
+
+
 def frame_module_url(app):
-    """The frame module's tagged address, from the page's resources (once the page, which an
-    earlier test may have reloaded, has loaded it)."""
-    def urls():
-        tree = app.page(RADIO).call("Page.getResourceTree")["frameTree"]
-        return [r["url"] for r in tree["resources"] if "/assets/overlayFrame-" in r["url"]]
-    (url,) = wait_for(urls, 10, what="the frame module among the page's resources")
+    """The frame module's tagged address: the engine names every script the page has parsed
+    when its debugger is switched on (a page's resource list may have let go of it)."""
+    page = app.page(RADIO)
+    seen = len(page.events)
+    page.call("Debugger.enable")
+    page.call("Debugger.disable")
+    (url,) = {e["params"]["url"] for e in page.events[seen:]
+              if e.get("method") == "Debugger.scriptParsed" and "/assets/overlayFrame-" in e["params"]["url"]}
     return url
 
 
