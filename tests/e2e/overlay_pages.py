@@ -165,6 +165,12 @@ class OverlayClient:
                 texts.extend(str(a.get("value", a.get("description", ""))) for a in event["params"]["args"])
         return [t for t in texts if "Content Security Policy" in t or "Refused to" in t]
 
+    def forget_policy_messages(self, label):
+        """Drops the console messages the page has shown so far (after one provoked on purpose)."""
+        page = self.page(label)
+        page.evaluate("1")
+        page.events.clear()
+
     def close(self):
         self.client.close()
 
@@ -177,8 +183,10 @@ def pixel(path, x, y):
 
 
 class OverlayPageTest(unittest.TestCase):
-    """One client for the whole class; LABELS names the overlay pages it probes. A page's
-    test sets LABEL, its update command and VIEW, a script that reads the page's rendering."""
+    """One client for the whole class; LABELS names the overlay pages it probes, each shown
+    before every test. A page's test sets LABEL, its update command and VIEW, a script that
+    reads the page's rendering. No test may provoke a refusal of the pages' policy unless it
+    forgets it again."""
 
     LABELS = ()
     LABEL = None
@@ -193,8 +201,24 @@ class OverlayPageTest(unittest.TestCase):
         self.assertEqual(self.app.push(self.LABEL, self.UPDATE_COMMAND, {"payload": payload}), ["ok", None])
         return self.view()
 
+    def setUp(self):
+        cls = type(self)
+        self.first_on_client, cls.client_used = not cls.client_used, True
+        for label in self.LABELS:
+            self.app.show(label)
+
+    def tearDown(self):
+        self.assert_policy_kept()
+
+    def start_from_a_fresh_client(self):
+        """For a test of what a start shows: a new client on the same profile, unless this test
+        is the first on the running one."""
+        if not self.first_on_client:
+            self.restart()
+
     @classmethod
     def setUpClass(cls):
+        cls.client_used = False
         cls.server = FixtureServer(8000)
         cls.desktop = Desktop()
         # The client's profile, kept for a restart within the class.

@@ -86,23 +86,30 @@ def thread_names(pid):
 
 
 class BrandedStreamsTest(DesktopTestCase):
-    @classmethod
-    def set_up_class(cls):
-        cls.sound = SoundServer()
-        cls.closers.append(cls.sound)
-        cls.client = Client(cls.desktop, extra_env={"PULSE_SERVER": cls.sound.address})
-        cls.main = cls.client.navigate_main(TONE_PAGE)
+    """Each test has a sound server and a client of its own: one of them ends the client."""
 
-    def test_1_a_tone_played_in_main_is_a_stream_named_after_the_client(self):
+    def setUp(self):
+        self.sound = SoundServer()
+        self.addCleanup(self.sound.close)
+        self.client = Client(self.desktop, extra_env={"PULSE_SERVER": self.sound.address})
+        self.addCleanup(self.client.close)
+        self.main = self.client.navigate_main(TONE_PAGE)
+
+    def play_tone(self):
+        """Plays the fixture's tone and answers the one stream it opened."""
         self.assertEqual(self.main.evaluate("playTone()"), "running")
         streams = wait_for(self.sound.sink_inputs, 20, what="a stream in the sound server")
         self.assertEqual(len(streams), 1, streams)
-        properties = streams[0]["properties"]
+        return streams[0]
+
+    def test_a_tone_played_in_main_is_a_stream_named_after_the_client(self):
+        stream = self.play_tone()
+        properties = stream["properties"]
         self.assertEqual(properties["application.name"], "TQH VODUVIZ")
         # The engine names its own icon on every stream it opens, which wins over what the
         # environment gives the stream's sound-server client: the client's icon is named there.
         clients = {str(c["index"]): c["properties"] for c in self.sound.list("clients")}
-        owner = clients[str(streams[0]["client"])]
+        owner = clients[str(stream["client"])]
         self.assertEqual(owner["application.name"], "TQH VODUVIZ")
         icon = owner.get("application.icon_name")
         # It is the icon the build's install step puts into the icon theme.
@@ -122,8 +129,13 @@ class BrandedStreamsTest(DesktopTestCase):
         self.main.evaluate("stopTone()")
         wait_for(lambda: self.sound.sink_inputs() == [], 20, what="the stream gone")
 
-    def test_2_no_renaming_round_runs_and_the_client_ends_as_asked(self):
-        # No client can rename another's stream: the streams are named at their creation.
+    def test_no_renaming_round_runs_and_the_client_ends_as_asked(self):
+        # No client can rename another's stream: the streams are named at their creation, and
+        # no thread starts to rename them once one is there.
+        self.play_tone()
+        self.assertNotIn(BRANDING_THREAD, thread_names(self.client.proc.pid))
+        self.main.evaluate("stopTone()")
+        wait_for(lambda: self.sound.sink_inputs() == [], 20, what="the stream gone")
         self.assertNotIn(BRANDING_THREAD, thread_names(self.client.proc.pid))
         os.kill(self.client.proc.pid, signal.SIGTERM)
         self.assertEqual(self.client.proc.wait(30), 0)

@@ -53,12 +53,6 @@ def wait_saved(app, label, x, y):
 class OverlayFrameTest(OverlayPageTest):
     LABELS = LABELS
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        for label in LABELS:
-            cls.app.show(label)
-
     def header_point(self, label, selector):
         """The screen point at the middle of an element of the page."""
         x, y = self.app.position(label)
@@ -79,7 +73,7 @@ class OverlayFrameTest(OverlayPageTest):
         self.app.evaluate(label, """window.__downs = [];
             document.addEventListener('pointerdown', (e) => window.__downs.push(e.button)); true""")
 
-    def test_0_positions_survive_a_restart(self):
+    def test_positions_survive_a_restart(self):
         places = {"overlay": (120, 90), "role-overlay": (900, 140), "route-overlay": (1300, 520)}
         for label, (x, y) in places.items():
             self.app.show(label)
@@ -296,7 +290,7 @@ class OverlayFrameTest(OverlayPageTest):
                 self.app.push(label, command, {"payload": payload})
                 self.assertNotEqual(self.app.evaluate(label, view), expected)
 
-    def test_z_policy_kept(self):
+    def test_policy_kept(self):
         for label in LABELS:
             self.app.reload(label)
         self.assert_policy_kept()
@@ -305,6 +299,7 @@ class OverlayFrameTest(OverlayPageTest):
         wait_for(lambda: self.app.policy_violations(RADIO), 10, what="the violation event")
         wait_for(lambda: self.app.policy_console_messages(RADIO), 10, what="the console message")
         self.app.reload(RADIO)
+        self.app.forget_policy_messages(RADIO)
 
 
 if __name__ == "__main__":

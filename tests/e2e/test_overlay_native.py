@@ -15,13 +15,20 @@ RADIO = {"state": "receive", "stateLabel": "EMPFANG", "operation": "KOELVERBUND 
 
 
 class OverlayNativeTest(DesktopTestCase):
-    @classmethod
-    def set_up_class(cls):
-        cls.client = Client(cls.desktop)
-        cls.client.wait_loaded("overlay")
-        cls.main = cls.client.navigate_main("http://127.0.0.1:8000/main.html")
+    """Each test has a client of its own: what a window showed before is part of its state."""
+
+    def setUp(self):
+        self.client = Client(self.desktop)
+        self.addCleanup(self.client.close)
+        self.main = self.client.navigate_main("http://127.0.0.1:8000/main.html")
+        # The load of an overlay page tells main the overlay's visibility: a call from the page
+        # travels behind its load, and one from main behind that notice; only then does main
+        # start to record.
+        for label in ("overlay", "role-overlay"):
+            self.client.wait_loaded(label).evaluate("window.__HARROWDECK__.invoke('plugin:app|version').then(() => true)")
         # The main page records what reaches it, as the service's page would.
-        cls.main.evaluate("""(async () => {
+        self.main.evaluate("""(async () => {
+            await window.__HARROWDECK__.invoke('get_desktop_bridge_status');
             window.seen = [];
             for (const name of ['tqh-desktop-overlay-visibility', 'tqh-desktop-role-overlay-visibility'])
                 window.addEventListener(name, e => window.seen.push(['dom', name, e.detail]));
@@ -29,13 +36,14 @@ class OverlayNativeTest(DesktopTestCase):
                 await window.__HARROWDECK__.event.listen(name, m => window.seen.push(['event', name, m.payload]));
         })()""")
 
-    def setUp(self):
-        self.main.evaluate("window.seen.length = 0")
+    def show_radio(self):
+        self.assertEqual(self.call("set_radio_overlay_visible", {"visible": True}), ["ok", True])
+        wait_for(lambda: self.client.mapped("overlay"), 10, what="overlay mapped")
 
     def call(self, command, args=None):
         return self.main.evaluate(invoke_js(command, args))
 
-    def test_1_update_sizes_the_hidden_radio_window(self):
+    def test_update_sizes_the_hidden_radio_window(self):
         # Never shown yet: the window is shown at the size the update gave it.
         self.assertEqual(self.call("update_radio_state", {"payload": RADIO}), ["ok", None])
         self.assertFalse(self.client.mapped("overlay"))
@@ -52,7 +60,7 @@ class OverlayNativeTest(DesktopTestCase):
         wait_for(lambda: self.client.xinfo("overlay")["Height"] == "138", 10, what="one line: 138")
         self.assertFalse(self.client.mapped("overlay"))
 
-    def test_2_show_without_taking_focus_and_notify_main(self):
+    def test_show_without_taking_focus_and_notify_main(self):
         self.desktop.x("xdotool", "windowactivate", "--sync", str(int(self.client.window_id("main"), 16)))
         wait_for(lambda: self.client.active_window_title() == "Torvane Harrowdeck", 10, what="main active")
         self.assertEqual(self.call("set_radio_overlay_visible", {"visible": True}), ["ok", True])
@@ -75,7 +83,7 @@ class OverlayNativeTest(DesktopTestCase):
                                   ["searchOverlayAvailable", True], ["searchOverlayNativeVisible", False],
                                   ["version", "0.4.7"]])
 
-    def test_3_closing_an_overlay_hides_it_and_tells_main(self):
+    def test_closing_an_overlay_hides_it_and_tells_main(self):
         self.assertEqual(self.call("set_role_overlay_visible", {"visible": True}), ["ok", True])
         wait_for(lambda: self.client.mapped("role-overlay"), 10, what="role overlay mapped")
         self.main.evaluate("window.seen.length = 0")
@@ -90,7 +98,9 @@ class OverlayNativeTest(DesktopTestCase):
         self.assertEqual(self.call("toggle_role_overlay"), ["ok", True])
         wait_for(lambda: self.client.mapped("role-overlay"), 10, what="shown again")
 
-    def test_4_bad_payloads_change_nothing(self):
+    def test_bad_payloads_change_nothing(self):
+        # The shown window, one line high: most payloads below carry the three lines of RADIO.
+        self.show_radio()
         before = self.client.xinfo("overlay")["Height"]
         cases = [None, 5, "text", [], {"state": "ready"}, dict(RADIO, messageFontSize=16.5),
                  dict(RADIO, messageFontSize=300), dict(RADIO, message=None)]

@@ -52,7 +52,8 @@ class RadioPageTest(OverlayPageTest):
     UPDATE_COMMAND = "update_radio_state"
     VIEW = VIEW
 
-    def test_1_default_record_and_typical_state(self):
+    def test_default_record_and_typical_state(self):
+        self.start_from_a_fresh_client()
         self.app.show(LABEL)
         self.assertEqual(self.app.evaluate(LABEL, "[document.documentElement.lang, document.title]"),
                          ["de", "TQH VODUVIZ"])
@@ -189,7 +190,7 @@ class RadioPageTest(OverlayPageTest):
         self.assertEqual(self.view(), before)
         self.assertEqual(self.update(record(state="transmit"))["state"], "transmit")
 
-    def test_z_policy_kept(self):
+    def test_policy_kept(self):
         self.assert_policy_kept()
 
 

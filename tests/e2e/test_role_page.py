@@ -46,7 +46,8 @@ class RolePageTest(OverlayPageTest):
     UPDATE_COMMAND = "update_role_state"
     VIEW = VIEW
 
-    def test_1_default_record_and_typical_state(self):
+    def test_default_record_and_typical_state(self):
+        self.start_from_a_fresh_client()
         self.app.show(LABEL)
         self.assertEqual(self.app.evaluate(LABEL, "[document.documentElement.lang, document.title]"),
                          ["de", "TQH Rollenlage"])
@@ -150,7 +151,7 @@ class RolePageTest(OverlayPageTest):
         self.assertEqual(self.view(), before)
         self.assertEqual(self.update(record(active=False))["state"], "inactive")
 
-    def test_z_policy_kept(self):
+    def test_policy_kept(self):
         self.assert_policy_kept()
 
 

@@ -55,7 +55,8 @@ class RoutePageTest(OverlayPageTest):
     UPDATE_COMMAND = "update_route_state"
     VIEW = VIEW
 
-    def test_1_default_record_and_typical_state(self):
+    def test_default_record_and_typical_state(self):
+        self.start_from_a_fresh_client()
         self.app.show(LABEL)
         self.assertEqual(self.app.evaluate(LABEL, "[document.documentElement.lang, document.title]"),
                          ["de", "TQH Navigation"])
@@ -191,7 +192,7 @@ class RoutePageTest(OverlayPageTest):
         self.assertEqual(self.view(), before)
         self.assertEqual(self.update(record(active=False))["state"], "inactive")
 
-    def test_z_policy_kept(self):
+    def test_policy_kept(self):
         self.assert_policy_kept()
 
 

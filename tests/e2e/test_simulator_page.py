@@ -91,12 +91,19 @@ class SimulatorPageCase(DesktopTestCase):
 class SimulatorPageTest(SimulatorPageCase):
     @classmethod
     def set_up_class(cls):
+        cls.client_used = False
         cls.start_client()
 
     def setUp(self):
+        cls = type(self)
+        self.first_on_client, cls.client_used = not cls.client_used, True
         self.main.evaluate("window.openRequests = []; true")
 
-    def test_1_first_start_renders_the_default_record(self):
+    def test_first_start_renders_the_default_record(self):
+        # A client with a profile of its own, unless this test is the first on the running one.
+        if not self.first_on_client:
+            self.client.close()
+            type(self).start_client()
         self.assertEqual(self.render(), {
             "mode": "radar", "active": ["radar"], "pressed": ["true", "false", "false"], "enabled": [],
             "state": ["idle", "BEREITSCHAFT"], "context": ["KEIN SCHIFF GELADEN", "Kein Gegnerprofil"],
