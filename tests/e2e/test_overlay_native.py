@@ -25,7 +25,8 @@ class OverlayNativeTest(DesktopTestCase):
         # travels behind its load, and one from main behind that notice; only then does main
         # start to record.
         for label in ("overlay", "role-overlay"):
-            self.client.wait_loaded(label).evaluate("window.__HARROWDECK__.invoke('plugin:app|version').then(() => true)")
+            page = self.client.wait_loaded(label)
+            page.evaluate("window.__HARROWDECK__.invoke('plugin:app|version').then(() => true)")
         # The main page records what reaches it, as the service's page would.
         self.main.evaluate("""(async () => {
             await window.__HARROWDECK__.invoke('get_desktop_bridge_status');
