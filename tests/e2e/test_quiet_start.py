@@ -37,10 +37,17 @@ def console_messages(page):
 
 
 class QuietStartTest(DesktopTestCase):
-    def run_client(self, extra_env):
-        """Starts a client, waits until the start page has failed and the automatic update check
-        has failed, hangs up its process group and answers everything it wrote, line by line."""
-        client = Client(self.desktop, extra_env=extra_env)
+    def run_client(self, extra_env, logging_ini=None):
+        """Starts a client (with `logging_ini` as the user's QtProject/qtlogging.ini), waits until
+        the start page has failed and the automatic update check has failed, hangs up its process
+        group and answers everything it wrote, line by line."""
+        home = tempfile.mkdtemp(prefix="harrowdeck-quiet-")
+        self.addCleanup(shutil.rmtree, home, True)
+        if logging_ini:
+            os.makedirs(os.path.join(home, "config", "QtProject"))
+            with open(os.path.join(home, "config", "QtProject", "qtlogging.ini"), "w") as f:
+                f.write(logging_ini)
+        client = Client(self.desktop, home=home, extra_env=extra_env)
         self.addCleanup(client.close)
         for label, made in (("main", "crbug/1173575"), ("update", "Automatische Updateprüfung fehlgeschlagen")):
             page = client.page(label)
@@ -74,16 +81,17 @@ class QuietStartTest(DesktopTestCase):
         self.assertEqual(self.without_debugging_lines(self.run_client({})), [HELD_F8])
 
     def test_what_the_user_asks_for_still_comes_out(self):
+        page_lines = ["js: crbug/1173575", "js: Automatische Updateprüfung fehlgeschlagen."]
         cases = [
-            ("the toolkit's logging rules", {"QT_LOGGING_RULES": "qt.webenginecontext.info=true;js=true"},
-             ["qt.webenginecontext: ", "Init Parameters:", "js: crbug/1173575",
-              "js: Automatische Updateprüfung fehlgeschlagen."]),
-            ("the engine's log level", {"QTWEBENGINE_CHROMIUM_FLAGS": "--log-level=0"},
+            ("the toolkit's logging rules", {"QT_LOGGING_RULES": "qt.webenginecontext.info=true;js=true"}, None,
+             ["qt.webenginecontext: ", "Init Parameters:", *page_lines]),
+            ("the user's logging file", {}, "[Rules]\njs=true\n", page_lines),
+            ("the engine's log level", {"QTWEBENGINE_CHROMIUM_FLAGS": "--log-level=0"}, None,
              ["ERROR:zygote_communication_linux.cc"]),
         ]
-        for what, env, expected in cases:
+        for what, env, logging_ini, expected in cases:
             with self.subTest(what):
-                output = "\n".join(self.run_client(env))
+                output = "\n".join(self.run_client(env, logging_ini))
                 for text in expected:
                     self.assertIn(text, output)
 
