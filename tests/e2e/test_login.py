@@ -80,6 +80,15 @@ def service_page(title, text, icon=""):
     return PAGE.format(title=title, text=text, icon=icon).encode()
 
 
+# Policies the engine keeps on disk for the host: its transport security state and its
+# reporting and network-error-logging store get entries on every answer.
+STORED_POLICIES = (
+    ("Strict-Transport-Security", "max-age=600"),
+    ("Report-To", f'{{"group":"default","max_age":600,"endpoints":[{{"url":"https://{WEB_HOST}/reports"}}]}}'),
+    ("NEL", '{"report_to":"default","max_age":600,"include_subdomains":false}'),
+)
+
+
 class Service(http.server.BaseHTTPRequestHandler):
     """The web host: the consume page answers 200 the first time and a redirect the second,
     neither with a cache header; the redirect's target is an ordinary page. Both icons are
@@ -111,7 +120,7 @@ class Service(http.server.BaseHTTPRequestHandler):
     def answer(self, status, body, headers=(), content_type="text/html; charset=utf-8"):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        for name, value in headers:
+        for name, value in (*headers, *STORED_POLICIES):
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -262,6 +271,9 @@ class LoginSecretsTest(DesktopTestCase):
         # Nothing anywhere in the home: cache, cookies and their journal, icons, history and
         # visited links, session, network and security state, local and session storage.
         self.assertEqual(files_holding(self.home, login_secrets), {})
+        # The host's transport security entry was stored, so that store was searched too.
+        data = os.path.join(self.profile, "data")
+        self.assertTrue(files_holding(data, ['"mode":"force-https"']), "the transport security state is stored")
         # The rest of the profile keeps its disk cache: the pages without a secret are there.
         cache = os.path.join(self.profile, "cache")
         self.assertTrue(files_holding(cache, [MAIN]), "the fixture page is in the disk cache")
