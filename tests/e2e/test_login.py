@@ -16,6 +16,7 @@ import select
 import signal
 import socket
 import socketserver
+import sqlite3
 import ssl
 import stat
 import string
@@ -28,7 +29,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Client, DesktopTestCase, invoke_js, wait_for  # noqa: E402
+from harness import IDENTIFIER, Client, DesktopTestCase, invoke_js, wait_for  # noqa: E402
 
 WEB_HOST = "harrowdeck.example"
 MAIN = "http://127.0.0.1:8000/overlay-driver.html"
@@ -163,6 +164,34 @@ class TunnelHandler(socketserver.BaseRequestHandler):
                     (upstream if end is self.request else self.request).sendall(data)
 
 
+# The address an earlier version's icon store kept for a login (the engine's own schema).
+EARLIER_LOGIN = f"https://{WEB_HOST}/auth/desktop/consume?token=" + "E" * 80 + "&verifier=" + "V" * 64
+ICON_STORE = """
+CREATE TABLE meta(key LONGVARCHAR NOT NULL UNIQUE PRIMARY KEY, value LONGVARCHAR);
+INSERT INTO meta VALUES('version','8');
+INSERT INTO meta VALUES('last_compatible_version','8');
+CREATE TABLE icon_mapping(id INTEGER PRIMARY KEY,page_url LONGVARCHAR NOT NULL,icon_id INTEGER);
+CREATE TABLE favicons(id INTEGER PRIMARY KEY,url LONGVARCHAR NOT NULL,icon_type INTEGER DEFAULT 1);
+CREATE TABLE favicon_bitmaps(id INTEGER PRIMARY KEY,icon_id INTEGER NOT NULL,last_updated INTEGER DEFAULT 0,
+  image_data BLOB,width INTEGER DEFAULT 0,height INTEGER DEFAULT 0,last_requested INTEGER DEFAULT 0);
+CREATE INDEX icon_mapping_page_url_idx ON icon_mapping(page_url);
+CREATE INDEX icon_mapping_icon_id_idx ON icon_mapping(icon_id);
+CREATE INDEX favicons_url ON favicons(url);
+CREATE INDEX favicon_bitmaps_icon_id ON favicon_bitmaps(icon_id);
+"""
+
+
+def leave_icon_store(home):
+    """The icon store an earlier version let the engine keep in the profile, with a login in it."""
+    folder = os.path.join(home, "data", IDENTIFIER, "webview")
+    os.makedirs(folder)
+    with contextlib.closing(sqlite3.connect(os.path.join(folder, "Favicons"))) as db:
+        db.executescript(ICON_STORE)
+        db.execute("INSERT INTO favicons VALUES(1, ?, 1)", (f"https://{WEB_HOST}/favicon.ico",))
+        db.execute("INSERT INTO icon_mapping VALUES(1, ?, 1)", (EARLIER_LOGIN,))
+        db.commit()
+
+
 def random_token():
     """80 random ASCII letters and digits."""
     alphabet = string.ascii_letters + string.digits
@@ -198,6 +227,7 @@ class LoginSecretsTest(DesktopTestCase):
         cls.profile = os.path.join(cls.home, "profile")
         os.mkdir(cls.profile, 0o700)
         trust_in_home(cls.profile, authority)
+        leave_icon_store(cls.profile)
         Service.consumed = []
         cls.service = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Service)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -271,6 +301,8 @@ class LoginSecretsTest(DesktopTestCase):
         # Nothing anywhere in the home: cache, cookies and their journal, icons, history and
         # visited links, session, network and security state, local and session storage.
         self.assertEqual(files_holding(self.home, login_secrets), {})
+        # Nor what an earlier version's icon store held.
+        self.assertEqual(files_holding(self.home, [EARLIER_LOGIN]), {})
         # The host's transport security entry was stored, so that store was searched too.
         data = os.path.join(self.profile, "data")
         self.assertTrue(files_holding(data, ['"mode":"force-https"']), "the transport security state is stored")

@@ -114,6 +114,9 @@ Result<ProfileDirectories> find_profile_directories(const std::string& identifie
 }
 
 QWebEngineProfile* make_profile(const AppContext& context, const ProfileDirectories& directories, QObject* parent) {
+    // An icon store an earlier version let the engine keep goes, with the addresses in it.
+    for (const auto* name : {"/webview/Favicons", "/webview/Favicons-journal"})
+        QFile::remove(qs(directories.data) + QLatin1String(name));
     auto* profile = new QWebEngineProfile(QStringLiteral("harrowdeck"), parent);
     profile->setPersistentStoragePath(qs(directories.data) + QStringLiteral("/webview"));
     profile->setCachePath(qs(directories.cache) + QStringLiteral("/webview"));
