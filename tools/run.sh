@@ -30,7 +30,16 @@ fi
 cmake --build build -j "$(nproc)" --target "$target"
 
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+client_pid=
+# The client ends first, while its display is still there (bounded: after 15 s it is killed);
+# then the rest, the last started first, so the display goes after its window manager.
+cleanup() {
+  if [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null; then
+    for _ in $(seq 150); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$client_pid" 2>/dev/null || true
+  fi
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+}
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -93,10 +102,11 @@ while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-l
   display_number=$((display_number + 1))
 done
 export DISPLAY=":$display_number"
-Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+# In sessions of their own: Ctrl+C reaches the client, and the display stays until it has ended.
+setsid Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display_number" ] && break; sleep 0.1; done
-openbox >/dev/null 2>&1 & pids+=($!)
-xcompmgr >/dev/null 2>&1 & pids+=($!)
+setsid openbox >/dev/null 2>&1 & pids+=($!)
+setsid xcompmgr >/dev/null 2>&1 & pids+=($!)
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 
 if [ "$stand_in" = 1 ]; then
@@ -119,7 +129,6 @@ arrange_overlays() {
 }
 
 "$client" "$@" & client_pid=$!
-pids+=("$client_pid")
 sleep "${HARROWDECK_SCREENSHOT_DELAY:-10}"
 if [ "$stand_in" = 1 ]; then
   arrange_overlays

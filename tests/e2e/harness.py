@@ -407,7 +407,8 @@ def instance_socket(home, runtime=None, uid=None):
 
 
 class Client:
-    """The real client, with a profile of its own and remote debugging on."""
+    """The real client, with a profile of its own and remote debugging on. `extra_env` adds
+    variables to its environment; one set to None is left out."""
 
     def __init__(self, desktop, home=None, args=(), extra_env=None, program=None):
         program = program or CLIENT
@@ -421,6 +422,7 @@ class Client:
         env.update(profile_env(self.home))
         env["QTWEBENGINE_REMOTE_DEBUGGING"] = f"127.0.0.1:{self.port}"
         env.update(extra_env or {})
+        env = {name: value for name, value in env.items() if value is not None}
         self.log_path = os.path.join(self.home, "client.log")
         self.log = open(self.log_path, "wb")
         self.started = time.monotonic()

@@ -36,7 +36,8 @@ class DocumentBoundIpcTest(DesktopTestCase):
     def set_up_class(cls):
         cls.other = FixtureServer(8001)
         cls.closers.append(cls.other)
-        cls.client = Client(cls.desktop, extra_env={"BROWSER": "/bin/true"})
+        # The pages' console output on standard error, where console_noise reads it.
+        cls.client = Client(cls.desktop, extra_env={"BROWSER": "/bin/true", "QT_LOGGING_RULES": "js=true"})
         cls.client.wait_loaded("overlay")
         cls.client.wait_loaded("main")
         cls.client.page("overlay").evaluate(OVERLAY_PUSHES)

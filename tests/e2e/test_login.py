@@ -1,28 +1,35 @@
 """Two desktop logins end to end against the service's web host served over HTTPS here (a
 test authority trusted in the client's own certificate store, the engine's proxy pointed at
 a local tunnel), then a search of the whole home for the login secrets once the client has
-ended: the consume address and the redirect it is answered with stay out of every file,
-while the rest of the profile keeps its disk cache."""
+ended: the consume address and the redirect it is answered with stay out of every file and
+out of everything the client wrote, while the rest of the profile keeps its disk cache. The
+service's pages do what pages do: name an icon (or leave the engine to ask for
+/favicon.ico), load an image over plain http and log their own address to the console."""
 
 import contextlib
 import hashlib
 import http.server
 import os
 import re
+import secrets
 import select
 import signal
 import socket
 import socketserver
+import sqlite3
 import ssl
 import stat
+import string
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Client, DesktopTestCase, invoke_js, wait_for  # noqa: E402
+from harness import IDENTIFIER, Client, DesktopTestCase, invoke_js, wait_for  # noqa: E402
 
 WEB_HOST = "harrowdeck.example"
 MAIN = "http://127.0.0.1:8000/overlay-driver.html"
@@ -52,9 +59,41 @@ def trust_in_home(home, authority):
                    check=True, capture_output=True)
 
 
+def png(width=16, height=16, rgb=(200, 40, 40)):
+    """A small one-colour PNG image."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+# Every service page logs its own address and loads an image over plain http (mixed content
+# on an https page); the consume page also names an icon, the others leave the engine to ask
+# for /favicon.ico.
+PAGE = ("<!doctype html><html><head><meta charset=utf-8><title>{title}</title>{icon}</head><body>"
+        "<p>{text}</p><img src='http://127.0.0.1:8000/pixel.png' alt=''>"
+        "<script>console.log('Seite geladen: ' + location.href); console.warn(location.href);</script>"
+        "</body></html>")
+
+
+def service_page(title, text, icon=""):
+    return PAGE.format(title=title, text=text, icon=icon).encode()
+
+
+# Policies the engine keeps on disk for the host: its transport security state and its
+# reporting and network-error-logging store get entries on every answer.
+STORED_POLICIES = (
+    ("Strict-Transport-Security", "max-age=600"),
+    ("Report-To", f'{{"group":"default","max_age":600,"endpoints":[{{"url":"https://{WEB_HOST}/reports"}}]}}'),
+    ("NEL", '{"report_to":"default","max_age":600,"include_subdomains":false}'),
+)
+
+
 class Service(http.server.BaseHTTPRequestHandler):
     """The web host: the consume page answers 200 the first time and a redirect the second,
-    neither with a cache header; the redirect's target is an ordinary page."""
+    neither with a cache header; the redirect's target is an ordinary page. Both icons are
+    served."""
 
     consumed = []
     lock = threading.Lock()
@@ -69,18 +108,20 @@ class Service(http.server.BaseHTTPRequestHandler):
                 self.consumed.append(self.path)
                 first = len(self.consumed) == 1
             if first:
-                self.answer(200, b"<!doctype html><title>Angemeldet</title><p>Willkommen zur\xc3\xbcck.</p>")
+                self.answer(200, service_page("Angemeldet", "Willkommen zurück.", "<link rel=icon href='/icon.png'>"))
             else:
                 self.answer(302, b"", [("Location", f"https://{WEB_HOST}/welcome")])
         elif path == "/welcome":
-            self.answer(200, b"<!doctype html><title>Willkommen</title><p>Angemeldet.</p>")
+            self.answer(200, service_page("Willkommen", "Angemeldet."))
+        elif path in ("/icon.png", "/favicon.ico"):
+            self.answer(200, png(), content_type="image/png")
         else:
             self.answer(404, b"")
 
-    def answer(self, status, body, headers=()):
+    def answer(self, status, body, headers=(), content_type="text/html; charset=utf-8"):
         self.send_response(status)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        for name, value in headers:
+        self.send_header("Content-Type", content_type)
+        for name, value in (*headers, *STORED_POLICIES):
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -123,8 +164,42 @@ class TunnelHandler(socketserver.BaseRequestHandler):
                     (upstream if end is self.request else self.request).sendall(data)
 
 
-def files_holding(root, secrets):
-    """{secret: [files under root whose bytes hold it]}."""
+# The address an earlier version's icon store kept for a login (the engine's own schema).
+EARLIER_LOGIN = f"https://{WEB_HOST}/auth/desktop/consume?token=" + "E" * 80 + "&verifier=" + "V" * 64
+ICON_STORE = """
+CREATE TABLE meta(key LONGVARCHAR NOT NULL UNIQUE PRIMARY KEY, value LONGVARCHAR);
+INSERT INTO meta VALUES('version','8');
+INSERT INTO meta VALUES('last_compatible_version','8');
+CREATE TABLE icon_mapping(id INTEGER PRIMARY KEY,page_url LONGVARCHAR NOT NULL,icon_id INTEGER);
+CREATE TABLE favicons(id INTEGER PRIMARY KEY,url LONGVARCHAR NOT NULL,icon_type INTEGER DEFAULT 1);
+CREATE TABLE favicon_bitmaps(id INTEGER PRIMARY KEY,icon_id INTEGER NOT NULL,last_updated INTEGER DEFAULT 0,
+  image_data BLOB,width INTEGER DEFAULT 0,height INTEGER DEFAULT 0,last_requested INTEGER DEFAULT 0);
+CREATE INDEX icon_mapping_page_url_idx ON icon_mapping(page_url);
+CREATE INDEX icon_mapping_icon_id_idx ON icon_mapping(icon_id);
+CREATE INDEX favicons_url ON favicons(url);
+CREATE INDEX favicon_bitmaps_icon_id ON favicon_bitmaps(icon_id);
+"""
+
+
+def leave_icon_store(home):
+    """The icon store an earlier version let the engine keep in the profile, with a login in it."""
+    folder = os.path.join(home, "data", IDENTIFIER, "webview")
+    os.makedirs(folder)
+    with contextlib.closing(sqlite3.connect(os.path.join(folder, "Favicons"))) as db:
+        db.executescript(ICON_STORE)
+        db.execute("INSERT INTO favicons VALUES(1, ?, 1)", (f"https://{WEB_HOST}/favicon.ico",))
+        db.execute("INSERT INTO icon_mapping VALUES(1, ?, 1)", (EARLIER_LOGIN,))
+        db.commit()
+
+
+def random_token():
+    """80 random ASCII letters and digits."""
+    alphabet = string.ascii_letters + string.digits
+    return "".join(secrets.choice(alphabet) for _ in range(80))
+
+
+def files_holding(root, texts):
+    """{text: [files under root whose bytes hold it, as UTF-8 or UTF-16]}."""
     found = {}
     for folder, _, names in os.walk(root):
         for name in names:
@@ -134,9 +209,9 @@ def files_holding(root, secrets):
                     continue
                 with open(path, "rb") as f:
                     data = f.read()
-                for secret in secrets:
-                    if secret.encode() in data:
-                        found.setdefault(secret, []).append(os.path.relpath(path, root))
+                for text in texts:
+                    if any(text.encode(encoding) in data for encoding in ("utf-8", "utf-16-le", "utf-16-be")):
+                        found.setdefault(text, []).append(os.path.relpath(path, root))
     return found
 
 
@@ -152,6 +227,7 @@ class LoginSecretsTest(DesktopTestCase):
         cls.profile = os.path.join(cls.home, "profile")
         os.mkdir(cls.profile, 0o700)
         trust_in_home(cls.profile, authority)
+        leave_icon_store(cls.profile)
         Service.consumed = []
         cls.service = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Service)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -201,24 +277,35 @@ class LoginSecretsTest(DesktopTestCase):
                  page.evaluate("document.readyState") == "complete", 20, what=f"main at {lands_on}")
         self.assertEqual(page.evaluate("location.protocol"), "https:")
         self.assertIn("Angemeldet", page.evaluate("document.title + document.body.textContent"))
+        # The page's image has settled (loaded, or refused as mixed content).
+        wait_for(lambda: page.evaluate("document.images[0].complete"), 20, what="the page's image settled")
         return verifier
 
     def test_no_file_of_the_home_holds_a_login_secret_after_two_logins(self):
-        secrets = []
-        token = "Tok3n" * 16
+        login_secrets = []
+        # Random like the service's, so that no store can compress a secret out of sight.
+        token = random_token()
         verifier = self.login(token, f"https://{WEB_HOST}/auth/desktop/consume?token={token}&verifier=")
-        secrets += [token, verifier]
-        token = "S3cnd" * 16
-        secrets += [token, self.login(token, f"https://{WEB_HOST}/welcome")]
+        login_secrets += [token, verifier]
+        token = random_token()
+        login_secrets += [token, self.login(token, f"https://{WEB_HOST}/welcome")]
         self.assertEqual(len(Service.consumed), 2)
         # The service's pages load as ever (only the consume navigation bypasses the cache).
         self.client.navigate_main(f"https://{WEB_HOST}/welcome")
         self.client.navigate_main(MAIN)
         os.killpg(self.client.proc.pid, signal.SIGTERM)
         self.assertEqual(self.client.proc.wait(30), 0)
-        # Nothing anywhere in the home: cache, cookies and their journal, visited links,
-        # session and local storage, the client's own output.
-        self.assertEqual(files_holding(self.home, secrets), {})
+        # Nothing the client wrote to standard output or error holds a secret.
+        output = self.client.output()
+        self.assertEqual([secret for secret in login_secrets if secret in output], [], output)
+        # Nothing anywhere in the home: cache, cookies and their journal, icons, history and
+        # visited links, session, network and security state, local and session storage.
+        self.assertEqual(files_holding(self.home, login_secrets), {})
+        # Nor what an earlier version's icon store held.
+        self.assertEqual(files_holding(self.home, [EARLIER_LOGIN]), {})
+        # The host's transport security entry was stored, so that store was searched too.
+        data = os.path.join(self.profile, "data")
+        self.assertTrue(files_holding(data, ['"mode":"force-https"']), "the transport security state is stored")
         # The rest of the profile keeps its disk cache: the pages without a secret are there.
         cache = os.path.join(self.profile, "cache")
         self.assertTrue(files_holding(cache, [MAIN]), "the fixture page is in the disk cache")

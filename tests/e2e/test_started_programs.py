@@ -20,7 +20,8 @@ MAIN = "http://127.0.0.1:8000/overlay-driver.html"
 BROWSER_ARGUMENTS = (
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required "
     "--disable-background-timer-throttling --disable-backgrounding-occluded-windows --disable-renderer-backgrounding")
-ENGINE_LINE = BROWSER_ARGUMENTS + (" --no-sandbox" if os.geteuid() == 0 else "")
+# The engine writes only fatal errors unless the user's flags speak of its log.
+ENGINE_LINE = BROWSER_ARGUMENTS + (" --no-sandbox" if os.geteuid() == 0 else "") + " --log-level=3"
 USER_FLAGS = "--disable-smooth-scrolling"
 BRANDING = {"PULSE_PROP_OVERRIDE_application.name", "PULSE_PROP_OVERRIDE_application.icon_name"}
 WAIT_FOR_PID = "HARROWDECK_WAIT_FOR_PID"

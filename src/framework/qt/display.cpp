@@ -2,11 +2,13 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QNativeGestureEvent>
 #include <QPixmap>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QWheelEvent>
 
 #include <cstdlib>
@@ -42,6 +44,27 @@ bool expected_without_opengl(QtMsgType type, const QString& text) {
             message == QLatin1String("No suitable graphics backend found"));
 }
 
+// The toolkit's notes on an unset or foreign runtime directory: the client keeps its own
+// sockets in a private directory then, so there is nothing for the user to do.
+bool runtime_directory_note(QtMsgType type, const QString& message) {
+    return type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: ")) &&
+           (message.contains(QLatin1String("runtime directory")) || message.contains(QLatin1String("XDG_RUNTIME_DIR")));
+}
+
+// Off unless the user's own rules turn them on: the pages' console output and the engine's
+// page warnings (category js; they are the pages' words, not the client's, and may name a
+// page's address with its query), and the engine's report of its start parameters.
+constexpr auto kQuietCategories = "js=false\nqt.webenginecontext.info=false";
+
+// The rules of QT_LOGGING_CONF and QT_LOGGING_RULES are applied after these and win where
+// they speak; a qtlogging.ini of the user's would not, so with one none of these is set.
+void quiet_categories() {
+    if (!QStandardPaths::locateAll(QStandardPaths::GenericConfigLocation, QStringLiteral("QtProject/qtlogging.ini"))
+             .isEmpty())
+        return;
+    QLoggingCategory::setFilterRules(QLatin1String(kQuietCategories));
+}
+
 // A fatal error of the windowing system ends start-up like every other fatal error: its
 // report on standard error, exit code 101.
 void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -55,7 +78,7 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
         write_standard_error_line(message.toStdString());
         std::_Exit(101);
     }
-    if (expected_without_opengl(type, message)) return;
+    if (expected_without_opengl(type, message) || runtime_directory_note(type, message)) return;
     if (starting_fatal && type != QtDebugMsg && context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) {
         starting_complaints.push_back(message.simplified().toStdString());
         return;
@@ -108,7 +131,10 @@ std::unique_ptr<QApplication> make_application(int& argc, char** argv,
 
 }  // namespace
 
-void route_toolkit_messages() { previous_message_handler = qInstallMessageHandler(message_handler); }
+void route_toolkit_messages() {
+    quiet_categories();
+    previous_message_handler = qInstallMessageHandler(message_handler);
+}
 
 Result<std::unique_ptr<QApplication>> start_windowing_system(int& argc, char** argv,
                                                               const std::function<void(const std::string&)>& fatal) {

@@ -17,8 +17,10 @@
 namespace harrowdeck::fw {
 
 // From now on a fatal message of the toolkit ends the process like a failed start: its
-// report on standard error, exit code 101. Other messages go where they went before. Before
-// the QApplication exists.
+// report on standard error, exit code 101. Pages' console output and notes that are no fault
+// (of a situation the client handles, of the engine's start parameters) are left out unless
+// the user's logging rules ask for them; other messages go where they went before. Before the
+// QApplication exists.
 void route_toolkit_messages();
 
 // Makes the QApplication, after checking that the display can be reached (the error names

@@ -5,8 +5,10 @@
 #include <QStandardPaths>
 #endif
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 
 #include <cstdlib>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -60,6 +62,20 @@ void add_page_api_scripts(QWebEngineProfile& profile, const AppContext& context)
                                                   QWebEngineScript::MainWorld, true));
 }
 
+// Whether the user's engine flags (switches written "--name[=value]" or "-name[=value]",
+// separated by spaces) say anything about its logging.
+bool names_engine_logging(std::string_view flags) {
+    std::istringstream words{std::string(flags)};
+    for (std::string word; words >> word;) {
+        if (word.size() < 2 || word[0] != '-') continue;
+        std::string_view name(word);
+        name.remove_prefix(name[1] == '-' ? 2 : 1);
+        name = name.substr(0, name.find('='));
+        if (name == "enable-logging" || name == "log-level" || name == "v" || name == "vmodule") return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void pass_browser_arguments(const AppConfig& config) {
@@ -74,8 +90,12 @@ void pass_browser_arguments(const AppConfig& config) {
 #endif
     // A user's own flags come first. The line is the engine's alone: programs the client
     // starts get the environment it was started with (`keep_start_environment`).
-    if (const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"); existing && *existing)
-        flags = std::string(existing) + " " + flags;
+    const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    // The engine writes only its fatal errors unless the user asks for its log: its other
+    // lines are for its developers (a hang-up of the whole process group, for one, adds a
+    // line per helper process it could no longer ask how it ended).
+    if (!existing || !names_engine_logging(existing)) flags += " --log-level=3";
+    if (existing && *existing) flags = std::string(existing) + " " + flags;
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(flags));
 }
 
@@ -94,9 +114,15 @@ Result<ProfileDirectories> find_profile_directories(const std::string& identifie
 }
 
 QWebEngineProfile* make_profile(const AppContext& context, const ProfileDirectories& directories, QObject* parent) {
+    // An icon store an earlier version let the engine keep goes, with the addresses in it.
+    for (const auto* name : {"/webview/Favicons", "/webview/Favicons-journal"})
+        QFile::remove(qs(directories.data) + QLatin1String(name));
     auto* profile = new QWebEngineProfile(QStringLiteral("harrowdeck"), parent);
     profile->setPersistentStoragePath(qs(directories.data) + QStringLiteral("/webview"));
     profile->setCachePath(qs(directories.cache) + QStringLiteral("/webview"));
+    // No window shows a page's icon, so none is fetched, and the engine keeps no store that
+    // maps page addresses (with their queries) to icons.
+    profile->settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
     install_local_scheme_handler(*profile, context);
     add_transport_script(*profile);
     add_page_api_scripts(*profile, context);
