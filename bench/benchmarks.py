@@ -8,7 +8,8 @@ tree; IPC round trip of an admitted command from the main page, next to the raw
 script-evaluation round trip as the floor; latency from update_radio_state in the main
 page to the state event in the radio overlay's page; idle CPU of the process tree; idle CPU
 over 30 s with the background input service polling, for the tree and for the input thread;
-how long a second start takes to hand over to the running client, with and without a display.
+the input thread's CPU and wake-ups while the X screen saver blanks the screen; how long a
+second start takes to hand over to the running client, with and without a display.
 Where the engine floor (../shared/bench-floor) is there, start-up, memory, IPC mean and p99 and
 idle CPU are also given as ratios against it, each from one run, and summed up at the end.
 """
@@ -383,6 +384,41 @@ def bench_second_start(desktop, runs=7):
         client.close()
 
 
+def input_thread_counts(pid):
+    """(CPU seconds, wake-ups) of the input thread, or None when it is not running."""
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with contextlib.suppress(OSError):
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                if not f.read().startswith("harrowdeck-inp"):
+                    continue
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                cpu = int(f.read().split()[0]) / 1e9
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                wakeups = next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches"))
+            return cpu, wakeups
+    return None
+
+
+def bench_input_thread_with_screen_saver(desktop, seconds=20):
+    """The input thread while the X screen saver blanks the screen (nothing is read then)."""
+    client = Client(desktop)
+    try:
+        wait_for(lambda: all_pages_loaded(client), 60, what="all pages loaded")
+        close_debugging_sessions(client)
+        before = wait_for(lambda: input_thread_counts(client.proc.pid), 10, what="the input thread")
+        desktop.x("xset", "s", "activate", check=True)
+        try:
+            before = input_thread_counts(client.proc.pid)
+            time.sleep(seconds)
+            after = input_thread_counts(client.proc.pid)
+        finally:
+            desktop.x("xset", "s", "reset")
+        print(f"input thread with the screen saver on: {(after[0] - before[0]) * 1000:.1f} ms CPU and "
+              f"{after[1] - before[1]} wake-ups in {seconds} s")
+    finally:
+        client.close()
+
+
 def main():
     floor_run = bench_floor(CLIENT)
     desktop = Desktop()
@@ -406,6 +442,7 @@ def main():
         bench_idle_against_floor(desktop)
         bench_visibility_flood(desktop)
         bench_idle_with_input_service(desktop)
+        bench_input_thread_with_screen_saver(desktop)
         bench_second_start(desktop)
     finally:
         desktop.close()

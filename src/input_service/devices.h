@@ -60,6 +60,13 @@ public:
     virtual void poll() = 0;
 };
 
+// What the loop needs before its next pass.
+enum class NextPass {
+    Poll,     // a key or button is held or a controller is attached: read again after the interval
+    Idle,     // nothing is held and no controller is attached
+    Blanked,  // the screen is blanked and no controller is attached: nothing is read until it is back
+};
+
 class DeviceSystem {
 public:
     virtual ~DeviceSystem() = default;
@@ -72,12 +79,15 @@ public:
     // True while the foreground window is one of this client's windows; false for any other
     // window and when no window is in the foreground.
     virtual bool client_window_in_front() = 0;
-    // Waits until the next pass is due: `interval`. While `idle` (no button is held and no
-    // controller is attached) a system that is told of input as it arrives may wait until
-    // then instead, at most `longest`.
-    virtual void wait_for_next_pass(std::chrono::milliseconds interval, std::chrono::milliseconds longest, bool idle) {
+    // True while the screen is blanked or locked: keys and buttons are not read then.
+    virtual bool screen_blanked() { return false; }
+    // Waits until the next pass is due: `interval`. A system that is told of input as it
+    // arrives may wait longer, at most `longest`: while `next` is Idle until input comes,
+    // while it is Blanked until the screen is back.
+    virtual void wait_for_next_pass(std::chrono::milliseconds interval, std::chrono::milliseconds longest,
+                                    NextPass next) {
         (void)longest;
-        (void)idle;
+        (void)next;
         std::this_thread::sleep_for(interval);
     }
     // Ends the wait under way, and every later one, at once (the loop is stopping). Any thread.

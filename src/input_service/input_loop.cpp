@@ -56,11 +56,13 @@ void release_held_buttons(const ControllerSlot& controller, std::vector<RadioInp
 
 void keyboard_section(InputService& service) {
     const bool presses_allowed = !service.system->client_window_in_front();
+    service.screen_blanked = service.system->screen_blanked();
     if (!service.keyboard) return;
     KeyboardSlot& keyboard = *service.keyboard;
     std::array<std::uint8_t, kKeyboardStateSize> state;
     std::vector<RadioInputEvent> events;
-    if (!read_with_retry(*keyboard.device, state, false)) {
+    // A blanked screen reads as a lost keyboard: held keys are released, nothing is read.
+    if (service.screen_blanked || !read_with_retry(*keyboard.device, state, false)) {
         for (std::size_t i = 0; i < keyboard.reported.size(); ++i) {
             if (!keyboard.reported[i]) continue;
             keyboard.reported[i] = false;
@@ -82,11 +84,12 @@ void keyboard_section(InputService& service) {
 
 void mouse_section(InputService& service) {
     const bool presses_allowed = !service.system->client_window_in_front();
+    service.screen_blanked = service.system->screen_blanked();
     if (!service.mouse) return;
     MouseSlot& mouse = *service.mouse;
     std::array<std::uint8_t, kMouseStateSize> state;
     std::vector<RadioInputEvent> events;
-    if (!read_with_retry(*mouse.device, state, false)) {
+    if (service.screen_blanked || !read_with_retry(*mouse.device, state, false)) {
         // Buttons that name an event, in the order their releases are sent; then the rest.
         for (std::size_t i : {1, 2, 3, 4}) {
             if (!mouse.reported[i]) continue;
@@ -228,6 +231,12 @@ bool nothing_held(const InputService& service) {
     return !(service.mouse && any(service.mouse->reported));
 }
 
+NextPass next_pass(const InputService& service) {
+    if (!service.controllers.empty()) return NextPass::Poll;
+    if (service.screen_blanked) return NextPass::Blanked;
+    return nothing_held(service) ? NextPass::Idle : NextPass::Poll;
+}
+
 // While nothing is held, a system that reports input as it arrives wakes the loop for it; the
 // loop then only needs to wake for the next controller scan.
 std::chrono::milliseconds until_next_scan(const InputService& service) {
@@ -239,7 +248,7 @@ std::chrono::milliseconds until_next_scan(const InputService& service) {
 void run_input_loop(InputService& service, StopSignal& stop) {
     while (!stop.stop_requested()) {
         run_input_pass(service, Clock::now());
-        service.system->wait_for_next_pass(kPollInterval, until_next_scan(service), nothing_held(service));
+        service.system->wait_for_next_pass(kPollInterval, until_next_scan(service), next_pass(service));
     }
 }
 

@@ -63,6 +63,7 @@ struct InputService {
     std::optional<MouseSlot> mouse;
     std::vector<ControllerSlot> controllers;  // in order of discovery
     Clock::time_point last_scan{};
+    bool screen_blanked = false;  // as the last section saw it
 
     // Opens the system keyboard and mouse (a failure writes its line and leaves the slot
     // absent) and runs the first controller scan at `now`. Never fails: the service also
@@ -122,10 +123,14 @@ private:
 };
 
 // Passes every 8 ms (after the work of a pass) until a stop is requested; while nothing is
-// held, the device system may wait for input instead (see `DeviceSystem::wait_for_next_pass`).
+// held, or the screen is blanked, and no controller is attached, the device system may wait
+// for input or the screen's return instead (see `DeviceSystem::wait_for_next_pass`).
 void run_input_loop(InputService& service, StopSignal& stop);
 
 // No reported key or mouse button is held and no controller is attached.
 bool nothing_held(const InputService& service);
+// What the loop waits for after a pass: controllers are polled, a blanked screen waits for
+// its end, and nothing held waits for input.
+NextPass next_pass(const InputService& service);
 
 }  // namespace harrowdeck::input_service

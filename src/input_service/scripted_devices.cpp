@@ -108,9 +108,12 @@ public:
         return script_->client_window_in_front;
     }
 
-    void wait_for_next_pass(std::chrono::milliseconds interval, std::chrono::milliseconds longest, bool idle) override {
-        if (!script_->waits_for_input || !idle) {
-            DeviceSystem::wait_for_next_pass(interval, longest, idle);
+    bool screen_blanked() override { return script_->screen_blanked; }
+
+    void wait_for_next_pass(std::chrono::milliseconds interval, std::chrono::milliseconds longest,
+                            NextPass next) override {
+        if (!script_->waits_for_input || next == NextPass::Poll) {
+            DeviceSystem::wait_for_next_pass(interval, longest, next);
             return;
         }
         script_->idle_waits.push_back(longest);

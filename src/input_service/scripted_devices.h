@@ -46,8 +46,9 @@ struct ScriptedInput {
     std::vector<std::string> log;
     std::function<void()> on_foreground;  // runs on every foreground query, on the input thread
     std::atomic<bool> system_released{false};  // set on the input thread
-    // While idle the system waits as one told of input does: `longest` (each is recorded in
-    // `idle_waits`, on the input thread), ended early only by `wake`.
+    bool screen_blanked = false;
+    // While idle or blanked the system waits as one told of input does: `longest` (each is
+    // recorded in `idle_waits`, on the input thread), ended early only by `wake`.
     bool waits_for_input = false;
     std::vector<std::chrono::milliseconds> idle_waits;
 

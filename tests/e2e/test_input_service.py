@@ -106,7 +106,7 @@ class InputServiceTest(DesktopTestCase):
         self.main.evaluate("window.seen.length = 0")
 
     # --- tests -------------------------------------------------------------------------
-    def test_1_key_and_button_with_another_program_in_front(self):
+    def test_key_and_button_with_another_program_in_front(self):
         self.activate_other()
         self.key("a")
         self.button(3)  # the right button
@@ -122,7 +122,7 @@ class InputServiceTest(DesktopTestCase):
         # Each event twice, the framework event first, with the same record.
         self.assertEqual(seen, [[way, record] for record in expected for way in ("event", "dom")])
 
-    def test_2_extended_key_and_left_button(self):
+    def test_extended_key_and_left_button(self):
         self.activate_other()
         self.key("Right")
         self.button(1)  # the left button never reports
@@ -135,14 +135,14 @@ class InputServiceTest(DesktopTestCase):
             ("event", "up", "NumpadEnter", "Num Enter"), ("dom", "up", "NumpadEnter", "Num Enter"),
         ])
 
-    def test_3_nothing_while_main_is_in_front(self):
+    def test_nothing_while_main_is_in_front(self):
         self.activate_main()
         self.key("a")
         seen = self.sentinel()
         self.assertEqual({s[1]["code"] for s in seen}, {"KeyC"}, seen)
         self.assertEqual(len(seen), 4, seen)
 
-    def test_4_press_in_front_of_main_released_elsewhere_sends_nothing(self):
+    def test_press_in_front_of_main_released_elsewhere_sends_nothing(self):
         self.activate_main()
         self.x("xdotool", "keydown", "b")
         time.sleep(0.15)
@@ -151,7 +151,7 @@ class InputServiceTest(DesktopTestCase):
         seen = self.sentinel()
         self.assertEqual({s[1]["code"] for s in seen}, {"KeyC"}, seen)
 
-    def test_5_nothing_while_a_client_overlay_is_in_front(self):
+    def test_nothing_while_a_client_overlay_is_in_front(self):
         self.assertEqual(self.main.evaluate(invoke_js("set_search_overlay_visible", {"visible": True})), ["ok", True])
         try:
             self.activate(str(int(self.client.window_id("search-overlay"), 16)), "TQH Command-Suche")
@@ -161,7 +161,7 @@ class InputServiceTest(DesktopTestCase):
         seen = self.sentinel()
         self.assertEqual({s[1]["code"] for s in seen}, {"KeyC"}, [s for s in seen if s[1]["code"] != "KeyC"])
 
-    def test_6_the_key_that_wakes_a_blanked_screen_sends_nothing(self):
+    def test_the_key_that_wakes_a_blanked_screen_sends_nothing(self):
         self.activate_other()
         self.x("xset", "s", "activate")
         time.sleep(0.5)  # many polls while the screen is blanked
@@ -169,7 +169,7 @@ class InputServiceTest(DesktopTestCase):
         seen = self.sentinel()
         self.assertEqual({s[1]["code"] for s in seen}, {"KeyC"}, [s for s in seen if s[1]["code"] != "KeyC"])
 
-    def test_7_a_foreign_page_in_main_receives_nothing(self):
+    def test_a_foreign_page_in_main_receives_nothing(self):
         last = max(s[1]["sequence"] for s in self.sentinel())
         foreign = self.open_main(FOREIGN_MAIN, listening="refused")
         try:
@@ -184,7 +184,7 @@ class InputServiceTest(DesktopTestCase):
         # The key was read meanwhile: its two events took two sequence numbers.
         self.assertEqual(seen[0][1]["sequence"], last + 3)
 
-    def test_0_a_machine_without_controllers_is_nothing_to_report(self):
+    def test_a_machine_without_controllers_is_nothing_to_report(self):
         # Here: no /dev/input, or (as root) every device in it readable and none a controller.
         wait_for(lambda: time.monotonic() - self.client.started > 7, 10, what="two controller scans")
         out = self.client.output()

@@ -249,7 +249,7 @@ class HotkeyTest(DesktopTestCase):
     def setUp(self):
         self.main.evaluate("window.seen.length = 0")
 
-    def test_1_holding_ctrl_shift_f8_for_a_second_yields_one_down_and_one_up(self):
+    def test_ctrl_shift_f8_held_for_a_second_then_f9_yield_one_down_and_one_up_each_numbered_on(self):
         x = self.desktop.x
         x("xdotool", "keydown", "ctrl", "keydown", "shift", "keydown", "F8", check=True)
         time.sleep(1.0)  # held: the X server repeats the key meanwhile
@@ -257,21 +257,19 @@ class HotkeyTest(DesktopTestCase):
         x("xdotool", "keyup", "F8", "keyup", "shift", "keyup", "ctrl", check=True)
         wait_for(lambda: len(seen(self.main, "tqh-desktop-radio-action")) >= 2, 10, what="the up action")
         time.sleep(0.5)  # nothing further arrives
-        down = {"actionId": "priorityPtt", "phase": "down", "sequence": 1}
-        up = {"actionId": "priorityPtt", "phase": "up", "sequence": 2}
-        self.assertEqual(seen(self.main), [["event", "tqh://radio-action", down],
-                                           ["dom", "tqh-desktop-radio-action", down],
-                                           ["event", "tqh://radio-action", up],
-                                           ["dom", "tqh-desktop-radio-action", up]])
+        self.assertEqual(len(seen(self.main, "tqh-desktop-radio-action")), 2)
+        x("xdotool", "key", "ctrl+shift+F9", check=True)
+        wait_for(lambda: len(seen(self.main, "tqh-desktop-radio-action")) >= 4, 10, what="F9's two actions")
+        # One counter for both keys; earlier tests of the class may have taken numbers.
+        first = seen(self.main)[0][2]["sequence"]
+        expected = [{"actionId": "priorityPtt", "phase": "down", "sequence": first},
+                    {"actionId": "priorityPtt", "phase": "up", "sequence": first + 1},
+                    {"actionId": "lastPtt", "phase": "down", "sequence": first + 2},
+                    {"actionId": "lastPtt", "phase": "up", "sequence": first + 3}]
+        self.assertEqual(seen(self.main), [entry for record in expected for entry in (
+            ["event", "tqh://radio-action", record], ["dom", "tqh-desktop-radio-action", record])])
 
-    def test_2_f9_goes_on_with_the_same_counter(self):
-        self.desktop.x("xdotool", "key", "ctrl+shift+F9", check=True)
-        wait_for(lambda: len(seen(self.main, "tqh-desktop-radio-action")) == 2, 10, what="two actions")
-        details = [e[2] for e in seen(self.main, "tqh-desktop-radio-action")]
-        self.assertEqual(details, [{"actionId": "lastPtt", "phase": "down", "sequence": 3},
-                                   {"actionId": "lastPtt", "phase": "up", "sequence": 4}])
-
-    def test_3_while_a_hotkey_is_held_the_window_in_front_keeps_its_keys(self):
+    def test_while_a_hotkey_is_held_the_window_in_front_keeps_its_keys(self):
         x = self.desktop.x
         x("xdotool", "windowactivate", "--sync", str(int(self.client.window_id("main"), 16)), check=True)
         wait_for(lambda: self.client.active_window_title() == "Torvane Harrowdeck", 10, what="main active")
@@ -375,8 +373,7 @@ def keycode_of(desktop, keysym_name):
 class HotkeyHoldTest(DesktopTestCase):
     """A hotkey held down while another program is in front: that program loses the focus at
     most once and sees none of the hotkey's key events while it is held. The hotkey's key does
-    not repeat while its modifiers are down, and repeats again once they are up or the client
-    has ended."""
+    not repeat while its modifiers are down, and repeats again once they are up."""
 
     @classmethod
     def set_up_class(cls):
@@ -399,7 +396,7 @@ class HotkeyHoldTest(DesktopTestCase):
     def f8_repeats(self):
         return keyboard_control(self.desktop.display)[1][self.f8]
 
-    def test_1_holding_the_hotkey_leaves_the_window_in_front_alone(self):
+    def test_holding_the_hotkey_leaves_the_window_in_front_alone(self):
         x = self.desktop.x
         self.assertTrue(self.f8_repeats(), "F8 repeats as usual")
         x("xdotool", "keydown", "ctrl", check=True)
@@ -424,7 +421,7 @@ class HotkeyHoldTest(DesktopTestCase):
         time.sleep(0.5)
         self.assertEqual(self.radio_phases(), ["down", "up"])
 
-    def test_2_a_key_that_did_not_repeat_is_left_so(self):
+    def test_a_key_that_did_not_repeat_is_left_so(self):
         self.desktop.x("xset", "-r", str(self.f8), check=True)
         try:
             x = self.desktop.x
@@ -438,14 +435,46 @@ class HotkeyHoldTest(DesktopTestCase):
         finally:
             self.desktop.x("xset", "r", str(self.f8), check=True)
 
-    def test_3_the_key_repeats_again_when_the_client_ends_during_a_hold(self):
-        x = self.desktop.x
-        x("xdotool", "keydown", "ctrl", "keydown", "shift", "keydown", "F8", check=True)
-        wait_for(lambda: self.radio_phases() == ["down"], 10, what="the down action")
-        wait_for(lambda: not self.f8_repeats(), 10, what="F8 not repeating")
-        os.killpg(self.client.proc.pid, signal.SIGTERM)
-        self.client.proc.wait(30)
-        self.assertTrue(self.f8_repeats(), "F8 repeats again after the exit")
+class HotkeyEndTest(DesktopTestCase):
+    """A client that ends while the hotkeys' modifiers are down leaves no key without its
+    repeat: at once when it ends, and from the next start on when it was killed."""
+
+    def setUp(self):
+        self.keys = {name: keycode_of(self.desktop, name) for name in ("F6", "F7", "F8", "F9")}
+        self.addCleanup(self.desktop.x, "xdotool", "keyup", "shift", "keyup", "ctrl")
+
+    def repeating(self):
+        flags = keyboard_control(self.desktop.display)[1]
+        return {name: flags[code] for name, code in self.keys.items()}
+
+    def start(self, home=None):
+        client = Client(self.desktop, home=home)
+        self.addCleanup(client.close)
+        client.wait_loaded("overlay")
+        return client
+
+    def hold_modifiers(self):
+        self.desktop.x("xdotool", "keydown", "ctrl", "keydown", "shift", check=True)
+        wait_for(lambda: not any(self.repeating().values()), 10, what="the hotkeys' keys not repeating")
+
+    def test_the_keys_repeat_again_when_the_client_ends_during_a_hold(self):
+        client = self.start()
+        self.assertTrue(all(self.repeating().values()))
+        self.hold_modifiers()
+        os.killpg(client.proc.pid, signal.SIGTERM)
+        self.assertEqual(client.proc.wait(30), 0)
+        self.assertEqual(self.repeating(), dict.fromkeys(self.keys, True))
+
+    def test_the_next_start_gives_back_the_repeat_a_killed_client_left_off(self):
+        killed = self.start()
+        self.hold_modifiers()
+        os.killpg(killed.proc.pid, signal.SIGKILL)
+        killed.proc.wait(30)
+        self.assertEqual(self.repeating(), dict.fromkeys(self.keys, False), "the X server keeps the setting")
+        self.desktop.x("xdotool", "keyup", "shift", "keyup", "ctrl", check=True)
+        self.start(home=killed.home)
+        wait_for(lambda: all(self.repeating().values()), 30, what="the keys repeating after the next start")
+        self.assertEqual(self.repeating(), dict.fromkeys(self.keys, True))
 
 
 class SecondStartTest(DesktopTestCase):

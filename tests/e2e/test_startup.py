@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (IDENTIFIER, LOCAL_ORIGIN, LOCAL_PAGES, WINDOW_TITLES, Client, Desktop, as_user,  # noqa: E402
+from harness import (CLIENT, IDENTIFIER, LOCAL_ORIGIN, LOCAL_PAGES, WINDOW_TITLES, Client, Desktop, as_user,  # noqa: E402
                      invoke_js, local_user, profile_env, threads_cpu_seconds, wait_for)
 
 
@@ -252,6 +252,31 @@ class StorageTest(unittest.TestCase):
             shutil.rmtree(home, ignore_errors=True)
 
 
+class FullProfileTest(unittest.TestCase):
+    def test_a_profile_filesystem_that_fills_while_the_client_runs_is_reported_at_exit(self):
+        desktop = Desktop()
+        home = tempfile.mkdtemp(prefix="harrowdeck-home-")
+        data = os.path.join(home, "data")
+        os.makedirs(data)
+        # The profile on a small filesystem of the client's own (a mount namespace).
+        client = Client(desktop, home=home, program=shutil.which("unshare"),
+                        args=["--mount", "sh", "-c", f'mount -t tmpfs -o size=64m tmpfs "{data}" && exec "$0"',
+                              CLIENT])
+        try:
+            page = client.wait_loaded("overlay")
+            page.evaluate("localStorage.setItem('storage-probe', 'gespeichert')")
+            subprocess.run(["nsenter", f"--mount=/proc/{client.proc.pid}/ns/mnt", "sh", "-c",
+                            f'cat /dev/zero > "{data}/filler"'], capture_output=True, timeout=60)
+            client.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(client.proc.wait(30), 0)
+            self.assertIn(f"Seitenspeicher konnte nicht gesichert werden: {data}/{IDENTIFIER}: "
+                          "No space left on device", client.output().splitlines())
+        finally:
+            client.close()
+            desktop.close()
+            shutil.rmtree(home, ignore_errors=True)
+
+
 class CompositionTest(unittest.TestCase):
     """Xvfb has no direct rendering: OpenGL there is Mesa's emulation on the CPU, whose
     rasterizer threads are named llvmpipe-N."""
@@ -355,6 +380,11 @@ class FailedStartTest(unittest.TestCase):
              ["unshare", "--mount", "sh", "-c", f'mkdir -p "{data}" && mount --bind "{data}" "{data}" && '
               f'mount -o remount,bind,ro "{data}" && exec "$0"'],
              f"the profile directory {data} cannot be written: Read-only file system"),
+            # A full filesystem still takes an empty file, but no storage.
+            ("the profile filesystem is full", {},
+             ["unshare", "--mount", "sh", "-c", f'mkdir -p "{data}" && mount -t tmpfs -o size=256k tmpfs "{data}" && '
+              f'{{ cat /dev/zero > "{data}/filler" 2>/dev/null; exec "$0"; }}'],
+             f"the profile directory {data} cannot be written: No space left on device"),
         ]
         for what, env, command, line in cases:
             with self.subTest(what):

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <map>
@@ -757,6 +758,68 @@ TEST(InputLoop, IdleOnlyWhileNothingIsHeldAndNoControllerIsAttached) {
     rig.script->add_controller("Pad", 1);
     rig.pass(kControllerScanInterval);
     EXPECT_FALSE(nothing_held(*rig.service)) << "a controller is read every pass";
+}
+
+// While the screen is blanked no key or button is read: what was held is released, and the
+// loop waits for the screen's return instead of polling. Controllers keep being polled.
+TEST(InputLoop, ABlankedScreenReadsNothingAndWaitsForItsEnd) {
+    struct Step {
+        const char* what;
+        bool blanked;
+        std::set<std::size_t> keys, buttons;
+        bool controller = false;  // a controller is attached (found at this pass's scan)
+        Lines events;
+        NextPass next;
+    };
+    const std::vector<Step> steps{
+        {"A and the right button go down",
+         false,
+         {30},
+         {1},
+         false,
+         {"keyboard down A", "mouse down Maus 3"},
+         NextPass::Poll},
+        {"the screen is blanked: both are let go",
+         true,
+         {30},
+         {1},
+         false,
+         {"keyboard up A", "mouse up Maus 3"},
+         NextPass::Blanked},
+        {"presses while blanked", true, {30, 31}, {1, 2}, false, {}, NextPass::Blanked},
+        {"the first read after the blank is silent", false, {30, 31}, {1, 2}, false, {}, NextPass::Idle},
+        {"a new press counts again", false, {31, 32}, {2}, false, {"keyboard down D"}, NextPass::Poll},
+        {"blanked again", true, {}, {}, false, {"keyboard up D"}, NextPass::Blanked},
+        {"a controller is polled while blanked", true, {}, {}, true, {}, NextPass::Poll},
+    };
+    Rig rig;
+    rig.open();
+    rig.pass();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        rig.script->screen_blanked = step.blanked;
+        rig.script->keyboard.state.assign(kKeyboardStateSize, 0);
+        for (auto key : step.keys) rig.script->keyboard.press(key);
+        rig.script->mouse.state.assign(kMouseStateSize, 0);
+        for (auto button : step.buttons) rig.script->mouse.press(button);
+        if (step.controller) rig.script->add_controller("Pad", 1);
+        rig.take_log();
+        rig.pass(step.controller ? kControllerScanInterval : kPollInterval);
+        EXPECT_EQ(rig.take(), step.events);
+        EXPECT_EQ(next_pass(*rig.service), step.next);
+        const Lines log = rig.take_log();
+        const bool read = std::any_of(log.begin(), log.end(), [](const std::string& entry) {
+            return entry.rfind("read keyboard", 0) == 0 || entry.rfind("read mouse", 0) == 0;
+        });
+        EXPECT_EQ(read, !step.blanked) << "keys and buttons are read only while the screen is not blanked";
+    }
+    auto& pad = rig.script->controllers.at(0).device;
+    pad.press(2);
+    rig.pass();
+    pad.release(2);
+    rig.pass();
+    EXPECT_EQ(rig.take(), (Lines{"controller down Pad / Taste 3", "controller up Pad / Taste 3"}))
+        << "controllers keep their rule while the screen is blanked";
 }
 
 TEST(InputLoop, StopEndsTheLoop) {

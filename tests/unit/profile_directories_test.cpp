@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "framework/core/profile_directories.h"
 
@@ -136,16 +139,32 @@ TEST(ProfileDirectories, AFolderThatCannotBeUsedIsNamed) {
     }
 }
 
+// Runs `body` on a thread of its own whose capabilities no longer pass over file permissions
+// (root has them; capabilities belong to a thread), so it meets them as any user does.
+template <class Body>
+void with_file_permissions_enforced(Body body) {
+    std::thread([&body] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+        for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            data[capability / 32].effective &= ~(1u << (capability % 32));
+        ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+        body();
+    }).join();
+}
+
 TEST(ProfileDirectories, AFolderThatCannotBeWrittenIsNamed) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders (the e2e test mounts one read-only)";
     Scratch s;
     const std::string data = s.path("d/") + kIdentifier;
     fs::create_directories(data);
     ::chmod(data.c_str(), 0500);
-    auto got = prepare({{"HOME", s.path()}, {"XDG_DATA_HOME", s.path("d")}});
+    with_file_permissions_enforced([&] {
+        auto got = prepare({{"HOME", s.path()}, {"XDG_DATA_HOME", s.path("d")}});
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), "the profile directory " + data + " cannot be written: Permission denied");
+    });
     ::chmod(data.c_str(), 0700);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), "the profile directory " + data + " cannot be written: Permission denied");
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ enum class FailureKind {
     ProgramNotStarted,  // `detail`: the system's message
     OwnPathUnknown,     // `detail`: the system's message
 
+    // The profile.
+    PageStorageNotSaved,  // at exit; `detail`: the profile directory, ": " and the system's message
+
     // The update signature (minisign).
     SignatureCheckUnavailable,  // this build has no signature check
     CryptoUnavailable,

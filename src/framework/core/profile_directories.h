@@ -25,7 +25,7 @@ struct ProfileDirectories {
 using EnvironmentLookup = std::function<const char*(const char* name)>;
 
 // The directories of application `identifier` for this user, made when missing (mode 0700)
-// and each checked by writing into it:
+// and each checked by writing into it (`has_room_to_write`):
 //   data     $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>
 //   cache    $XDG_CACHE_HOME/<identifier>, else ~/.cache/<identifier>
 //   runtime  $XDG_RUNTIME_DIR when it is the user's own with mode 0700, else `meeting`
@@ -33,5 +33,9 @@ using EnvironmentLookup = std::function<const char*(const char* name)>;
 // An unset or empty HOME is the user's home from the password database; XDG variables
 // that are not absolute paths are ignored. The error names the directory.
 Result<ProfileDirectories> prepare_profile_directories(std::string_view identifier, const EnvironmentLookup& env);
+
+// Whether a file with content can be written into `directory` now (a full filesystem cannot
+// take one); the error is the system's message. Any thread.
+Status has_room_to_write(const std::string& directory);
 
 }  // namespace harrowdeck::fw

@@ -59,13 +59,9 @@ Status make_directories(std::string_view kind, const std::string& path) {
     return {};
 }
 
-// Whether a file can be made in `path`: the only sure test of writing.
 Status check_writable(std::string_view kind, const std::string& path) {
-    std::string probe = path + "/.write-probe-XXXXXX";
-    int fd = ::mkstemp(probe.data());
-    if (fd < 0) return make_error(problem(kind, path, "written", errno));
-    ::close(fd);
-    ::unlink(probe.c_str());
+    if (Status room = has_room_to_write(path); !room)
+        return make_error("the " + std::string(kind) + " directory " + path + " cannot be written: " + room.error());
     return {};
 }
 
@@ -102,6 +98,29 @@ std::string runtime_directory(const EnvironmentLookup& env, const std::string& m
 }
 
 }  // namespace
+
+// A file with content is made and removed again: the only sure test of writing (an empty
+// file can still be made on a full filesystem).
+Status has_room_to_write(const std::string& directory) {
+    std::string probe = directory + "/.write-probe-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return make_error(error_text(errno));
+    static constexpr char kBlock[4096] = {};
+    int error = 0;
+    for (std::size_t written = 0; written < sizeof kBlock && !error;) {
+        const ssize_t n = ::write(fd, kBlock + written, sizeof kBlock - written);
+        if (n > 0)
+            written += std::size_t(n);
+        else if (n == 0)
+            error = ENOSPC;
+        else if (errno != EINTR)
+            error = errno;
+    }
+    if (::close(fd) != 0 && !error) error = errno;
+    ::unlink(probe.c_str());
+    if (error) return make_error(error_text(error));
+    return {};
+}
 
 Result<ProfileDirectories> prepare_profile_directories(std::string_view identifier, const EnvironmentLookup& env) {
     auto home = home_directory(env);

@@ -88,7 +88,8 @@ public:
         close_loop();
         release_pages();
         // Managed state is never released, so the process ends here.
-        end_process(std::move(app_), code, restart_ ? std::optional(arguments_) : std::nullopt, events_->failure_words());
+        end_process(std::move(app_), code, profile_directories_.data,
+                    restart_ ? std::optional(arguments_) : std::nullopt, events_->failure_words());
         return code;
     }
 

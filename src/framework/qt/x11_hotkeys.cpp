@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -126,6 +127,12 @@ private:
         root_ = it.data->root;
         read_modifier_keys();
         numlock_mask_ = find_numlock_mask();
+        {
+            std::lock_guard guard(mutex_);
+            mark_ = atom("_HARROWDECK_REPEAT_OFF");
+            mark_owner_ = atom("_HARROWDECK_REPEAT_OWNER");
+            own_repeat_mark();
+        }
         select_raw_keys();
         notifier_ = new QSocketNotifier(xcb_get_file_descriptor(events_), QSocketNotifier::Read);
         QObject::connect(notifier_, &QSocketNotifier::activated, [this] { read_events(); });
@@ -257,6 +264,64 @@ private:
         for (xcb_keycode_t keycode : quiet) stop_repeat(keycode);
     }
 
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            queries_, xcb_intern_atom(queries_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    }
+
+    xcb_window_t repeat_mark_owner() {
+        auto* reply = xcb_get_selection_owner_reply(queries_, xcb_get_selection_owner(queries_, mark_owner_), nullptr);
+        const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(reply);
+        return owner;
+    }
+
+    // The keys whose repeat a source switched off are named on the root window (the mark),
+    // and a selection is owned by the source's connection: a client that ended without giving
+    // them back (killed) leaves the mark without an owner. Takes the selection unless another
+    // live client owns it, and then gives back what the mark names. Caller holds the mutex.
+    bool own_repeat_mark() {
+        if (mark_window_) return true;
+        if (mark_ == XCB_ATOM_NONE || mark_owner_ == XCB_ATOM_NONE || repeat_mark_owner() != XCB_WINDOW_NONE)
+            return false;
+        const xcb_window_t window = xcb_generate_id(queries_);
+        xcb_create_window(queries_, 0, window, root_, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(queries_, window, mark_owner_, XCB_CURRENT_TIME);
+        if (repeat_mark_owner() != window) {
+            xcb_destroy_window(queries_, window);
+            xcb_flush(queries_);
+            return false;
+        }
+        mark_window_ = window;
+        auto* mark = xcb_get_property_reply(
+            queries_, xcb_get_property(queries_, 1, root_, mark_, XCB_ATOM_INTEGER, 0, 64), nullptr);
+        if (mark && mark->format == 8) {
+            const auto* keys = static_cast<const std::uint8_t*>(xcb_get_property_value(mark));
+            for (int i = 0; i < xcb_get_property_value_length(mark); ++i) {
+                const std::uint32_t values[] = {keys[i], XCB_AUTO_REPEAT_MODE_ON};
+                xcb_change_keyboard_control(queries_, XCB_KB_KEY | XCB_KB_AUTO_REPEAT_MODE, values);
+            }
+        }
+        std::free(mark);
+        xcb_flush(queries_);
+        return true;
+    }
+
+    // Names the keys of `repeat_off_` on the root window. Caller holds the mutex.
+    void write_repeat_mark() {
+        if (repeat_off_.empty()) {
+            xcb_delete_property(queries_, root_, mark_);
+            return;
+        }
+        const std::vector<std::uint8_t> keys(repeat_off_.begin(), repeat_off_.end());
+        xcb_change_property(queries_, XCB_PROP_MODE_REPLACE, root_, mark_, XCB_ATOM_INTEGER, 8,
+                            static_cast<std::uint32_t>(keys.size()), keys.data());
+    }
+
     // Switches off the auto-repeat of `keycode` when it is on. Caller holds the mutex.
     void stop_repeat(xcb_keycode_t keycode) {
         if (repeat_off_.count(keycode)) return;
@@ -265,10 +330,13 @@ private:
         const bool repeats = control->global_auto_repeat && ((control->auto_repeats[keycode / 8] >> (keycode % 8)) & 1);
         std::free(control);
         if (!repeats) return;  // someone else's setting: left as it is
+        // Without the mark nothing is changed: no setting may outlive the client unnamed.
+        if (!own_repeat_mark()) return;
+        repeat_off_.insert(keycode);
+        write_repeat_mark();  // before the change, so a client killed in between leaves it named
         const std::uint32_t values[] = {keycode, XCB_AUTO_REPEAT_MODE_OFF};
         xcb_change_keyboard_control(queries_, XCB_KB_KEY | XCB_KB_AUTO_REPEAT_MODE, values);
         xcb_flush(queries_);
-        repeat_off_.insert(keycode);
     }
 
     // Caller holds the mutex.
@@ -276,6 +344,7 @@ private:
         if (!repeat_off_.erase(keycode)) return;
         const std::uint32_t values[] = {keycode, XCB_AUTO_REPEAT_MODE_ON};
         xcb_change_keyboard_control(queries_, XCB_KB_KEY | XCB_KB_AUTO_REPEAT_MODE, values);
+        write_repeat_mark();
         xcb_flush(queries_);
     }
 
@@ -290,6 +359,9 @@ private:
     std::array<std::uint8_t, 256> modifier_keys_{};
     std::uint8_t xinput_opcode_ = 0;  // 0: no raw key events
     std::set<xcb_keycode_t> repeat_off_;  // keys whose auto-repeat this source switched off
+    xcb_atom_t mark_ = XCB_ATOM_NONE;     // the root window's property naming them
+    xcb_atom_t mark_owner_ = XCB_ATOM_NONE;  // the selection their client owns
+    xcb_window_t mark_window_ = XCB_WINDOW_NONE;
     bool stopped_ = false;
 };
 

@@ -81,9 +81,11 @@ public:
 
     bool client_window_in_front() override { return session_->client_window_in_front(); }
 
+    bool screen_blanked() override { return session_->screen_blanked(); }
+
     void wait_for_next_pass(std::chrono::milliseconds interval, std::chrono::milliseconds longest,
-                            bool idle) override {
-        session_->wait_for_next_pass(interval, longest, idle);
+                            NextPass next) override {
+        session_->wait_for_next_pass(interval, longest, next);
     }
     void wake() override {
         session_->wake();

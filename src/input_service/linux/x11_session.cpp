@@ -153,23 +153,34 @@ void X11Session::take_notifications(bool read_connection) {
         } else if (screensaver_event_ && type == screensaver_event_) {
             const auto* saver = reinterpret_cast<xcb_screensaver_notify_event_t*>(event);
             screen_saver_on_ = saver->state == XCB_SCREENSAVER_STATE_ON || saver->state == XCB_SCREENSAVER_STATE_CYCLE;
+            // Snapshots from before a change of the screen's state are not used after it.
+            keys_.dirty = buttons_.dirty = true;
         }
         std::free(event);
     }
 }
 
 void X11Session::wait_for_next_pass(std::chrono::milliseconds interval, std::chrono::milliseconds longest,
-                                    bool idle) {
+                                    NextPass next) {
     // Notifications the last pass's replies brought along are already read: they count now.
     take_notifications(false);
-    if (!idle || !raw_events_ || keys_.dirty || buttons_.dirty || active_changed_ ||
-        xcb_connection_has_error(connection_)) {
+    // Input that waits to be read needs a pass soon, except while the screen is blanked,
+    // when nothing is read until the saver's end is reported.
+    const bool may_wait = next == NextPass::Blanked
+                              ? screen_saver_on_
+                              : next == NextPass::Idle && raw_events_ && !keys_.dirty && !buttons_.dirty;
+    if (!may_wait || active_changed_ || xcb_connection_has_error(connection_)) {
         std::this_thread::sleep_for(interval);
         return;
     }
     xcb_flush(connection_);
     pollfd readable[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     ::poll(readable, 2, int(longest.count()));
+}
+
+bool X11Session::screen_blanked() {
+    take_notifications(false);
+    return screen_saver_on_;
 }
 
 bool X11Session::screen_available() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/core/result.h"
+#include "input_service/devices.h"
 
 struct xcb_connection_t;
 
@@ -39,9 +40,12 @@ public:
     // notifications; the reads see those taken here (the loop asks this first in each of
     // its sections), so a read costs no extra call when nothing happened.
     bool client_window_in_front();
-    // Sleeps `interval`; while `idle`, and while the server reports key and button input,
-    // until a notification arrives instead (at most `longest`).
-    void wait_for_next_pass(std::chrono::milliseconds interval, std::chrono::milliseconds longest, bool idle);
+    // Whether the screen saver reports the screen as blanked or locked (from the
+    // notifications taken so far).
+    bool screen_blanked();
+    // Sleeps `interval`; while idle (and the server reports key and button input) or
+    // blanked, until a notification arrives instead (at most `longest`).
+    void wait_for_next_pass(std::chrono::milliseconds interval, std::chrono::milliseconds longest, NextPass next);
     // Ends the wait under way and every later one at once. Any thread.
     void wake();
 

@@ -59,6 +59,9 @@ std::string failure_text(const fw::Failure& failure) {
         case FailureKind::ProgramNotStarted: return "Das Programm konnte nicht gestartet werden: " + detail;
         case FailureKind::OwnPathUnknown: return "Der Pfad des Programms ist nicht bekannt: " + detail;
 
+        case FailureKind::PageStorageNotSaved:
+            return "Seitenspeicher konnte nicht gesichert werden: " + detail;
+
         case FailureKind::SignatureCheckUnavailable:
             return "Update-Signaturen können in dieser Ausgabe des Clients nicht geprüft werden.";
         case FailureKind::CryptoUnavailable: return "Die Kryptobibliothek konnte nicht gestartet werden.";
