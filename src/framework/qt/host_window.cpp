@@ -39,7 +39,9 @@ void apply_size(QWidget* v, const WindowDefinition& d, LogicalSize size) {
 
 HostWindow::HostWindow(const WindowDefinition& definition, QWebEngineProfile& profile, BackendEvents& events,
                        const QIcon& icon)
-    : definition_(definition), events_(events), visibility_(new WindowVisibility(this, definition.skipTaskbar)) {
+    : definition_(definition),
+      events_(events),
+      visibility_(new WindowVisibility(this, definition.skipTaskbar, definition.alwaysOnTop)) {
     attach_page(profile);
     apply_style(icon);
     apply_first_geometry();
