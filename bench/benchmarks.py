@@ -28,8 +28,8 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from harness import (CLIENT, LOCAL_PAGES, Client, Desktop, FixtureServer, threads_cpu_seconds,  # noqa: E402
-                     visibility_flood, wait_for)
+from harness import (CLIENT, LOCAL_PAGES, Client, Desktop, FixtureServer, geometry_flood,  # noqa: E402
+                     invoke_js, threads_cpu_seconds, visibility_flood, wait_for)
 
 
 def stat_fields(pid):
@@ -342,6 +342,26 @@ def bench_visibility_flood(desktop, seconds=10):
               f"{len(probes)} answered, median {statistics.median(probes):.1f} ms, worst {max(probes):.1f} ms")
 
 
+def bench_geometry_floods(desktop, seconds=5):
+    """The update page changes its visible window's size, then its position, about 900 times a
+    second: how long a status call from the main page waits meanwhile."""
+    with client_on_fixture_page(desktop) as (client, page):
+        update = client.wait_loaded("update")
+        update.evaluate(invoke_js("plugin:window|show"))
+        wait_for(lambda: client.mapped("update"), 10, what="update window shown")
+        floods = {
+            "size": ("plugin:window|set_size",
+                     [{"type": "Logical", "width": 600 + 10 * i, "height": 450 + 5 * i} for i in range(7)]),
+            "position": ("plugin:window|set_position",
+                         [{"type": "Physical", "x": 100 + 20 * i, "y": 80 + 10 * i} for i in range(5)]),
+        }
+        for name, (command, values) in floods.items():
+            flood = geometry_flood(update, page, command, values, seconds, answered_within=600)
+            probes = flood["probes"]
+            print(f"status call during a {name} flood of the update window ({flood['sent']} calls in {seconds} s): "
+                  f"{len(probes)} answered, median {statistics.median(probes):.1f} ms, worst {max(probes):.1f} ms")
+
+
 def bench_idle_with_input_service(desktop, seconds=30):
     """The client idle with every page loaded while the input service polls every 8 ms."""
     client = Client(desktop)
@@ -441,6 +461,7 @@ def main():
                 RATIOS["IPC p99 (ms)"] = (floor_run["ipc_p99_ms"], p99, p99 / floor_run["ipc_p99_ms"])
         bench_idle_against_floor(desktop)
         bench_visibility_flood(desktop)
+        bench_geometry_floods(desktop)
         bench_idle_with_input_service(desktop)
         bench_input_thread_with_screen_saver(desktop)
         bench_second_start(desktop)

@@ -587,6 +587,53 @@ def visibility_flood(page, seconds, answered_within=60):
     return {"sent": sent, "probes": page.evaluate("window.flood.probes")}
 
 
+def geometry_flood(flooder, prober, command, values, seconds, answered_within=60):
+    """From a local page (`flooder`): sends `command` (plugin:window|set_size or set_position) to
+    its own window about 900 times a second for `seconds`, cycling through `values`, while the
+    page `prober` makes a status call every 50 ms. Waits (bounded) until every call is answered;
+    answers {"sent": calls, "refused": refused calls, "probes": each status call's wait in ms}."""
+    prober.evaluate("""(() => {
+        const probe = { running: true, waits: [], done: false };
+        window.geometryProbe = probe;
+        (async () => {
+            while (probe.running) {
+                const start = performance.now();
+                await window.__HARROWDECK__.invoke('get_desktop_bridge_status').catch(() => {});
+                probe.waits.push(performance.now() - start);
+                await new Promise((r) => setTimeout(r, 50));
+            }
+            probe.done = true;
+        })();
+        return true;
+    })()""")
+    flooder.evaluate(f"""(() => {{
+        const api = window.__HARROWDECK__;
+        const values = {json.dumps(values)};
+        const flood = {{ sent: 0, answered: 0, refused: 0, running: true }};
+        window.geometryFlood = flood;
+        const pump = setInterval(() => {{
+            if (!flood.running) {{ clearInterval(pump); return; }}
+            for (let i = 0; i < 9; i++) {{
+                const value = values[flood.sent % values.length];
+                flood.sent++;
+                api.invoke({json.dumps(command)}, {{ value }})
+                    .catch(() => flood.refused++).finally(() => flood.answered++);
+            }}
+        }}, 10);
+        return true;
+    }})()""")
+    time.sleep(seconds)
+    flooder.evaluate("window.geometryFlood.running = false")
+    sent = flooder.evaluate("window.geometryFlood.sent")
+    wait_for(lambda: flooder.evaluate("window.geometryFlood.answered") == sent, answered_within, interval=0.2,
+             what="every call of the flood answered")
+    prober.evaluate("window.geometryProbe.running = false")
+    wait_for(lambda: prober.evaluate("window.geometryProbe.done"), answered_within, interval=0.2,
+             what="the probe's last call answered")
+    return {"sent": sent, "refused": flooder.evaluate("window.geometryFlood.refused"),
+            "probes": prober.evaluate("window.geometryProbe.waits")}
+
+
 def invoke_js(command, args=None):
     """A script that invokes a command and resolves to ["ok", value] or ["err", reason]."""
     return (f"window.__HARROWDECK__.invoke({json.dumps(command)}, {json.dumps(args if args is not None else {})})"

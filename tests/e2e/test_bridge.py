@@ -243,8 +243,10 @@ class OpenerTest(DesktopTestCase):
         # The bound applies to the address handed over: spaces grow to %20.
         grows = "https://example.org/" + " x" * 11000
         megabytes = "https://example.org/?token=" + "c" * (8 << 20)
-        for address in (too_long, grows, megabytes):
+        for address in (too_long, grows):
             self.assertEqual(self.open_external(address), ["err", "Ungueltige externe Zieladresse."], address[:40])
+        # A call that large never reaches the command.
+        self.assertEqual(self.open_external(megabytes), ["err", "the call is larger than 1048576 bytes"])
         self.assertEqual(self.open_external(longest), ["ok", None])
         self.assertEqual(wait_for(self.opened, 15, what="the longest address"), [f"1\t{longest}"])
         output = self.client.output()

@@ -6,9 +6,10 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Client, DesktopTestCase, FixtureServer, invoke_js  # noqa: E402
+from harness import Client, DesktopTestCase, FixtureServer, geometry_flood, invoke_js, wait_for  # noqa: E402
 
 NOT_ALLOWED = " not allowed. Command not found"
+FLOOD_SECONDS = float(os.environ.get("HARROWDECK_FLOOD_SECONDS", "5"))
 
 
 class IpcPermissionTest(DesktopTestCase):
@@ -126,6 +127,28 @@ BOUNDED_INVOKE = """((command, args) => Promise.race([
     new Promise((resolve) => setTimeout(() => resolve('pending'), 1000)),
 ]))"""
 
+# Calls a status command every 50 ms until `window.probe.running` is false; keeps each wait in ms.
+PROBE_START = """((command) => {
+    const probe = { running: true, waits: [], done: false };
+    window.probe = probe;
+    (async () => {
+        while (probe.running) {
+            const start = performance.now();
+            await window.__HARROWDECK__.invoke(command).catch(() => {});
+            probe.waits.push(performance.now() - start);
+            await new Promise((r) => setTimeout(r, 50));
+        }
+        probe.done = true;
+    })();
+    return true;
+})"""
+
+# The call, or "pending" when no answer came within `bound` ms (a bound on a stall, not a figure).
+WITHIN = """((call, bound) => Promise.race([
+    call.then((v) => ['ok', v], (e) => ['err', e]),
+    new Promise((resolve) => setTimeout(() => resolve('pending'), bound)),
+]))"""
+
 RADIO = {"state": "ready", "stateLabel": "BEREIT", "operation": "OP", "channel": "KANAL 1", "channelColor": "#ff4056",
          "messageLabel": "FUNK", "message": "Hallo"}
 
@@ -182,6 +205,65 @@ class IpcRobustnessTest(DesktopTestCase):
             kind, _ = self.raw_call(self.update, "plugin:window|set_size",
                                     '{"value":{"type":"Logical","width":' + number + ',"height":100}}')
             self.assertFalse(kind, number)
+        self.assertTrue(self.client.alive())
+
+    def stop_probe(self, page):
+        page.evaluate("window.probe.running = false")
+        wait_for(lambda: page.evaluate("window.probe.done"), 30, what="the probe's last call answered")
+        return page.evaluate("window.probe.waits")
+
+    def test_calls_over_one_mebibyte_are_refused_at_once_while_other_pages_keep_answering(self):
+        refusal = ["err", "the call is larger than 1048576 bytes"]
+        self.main.evaluate(f"{PROBE_START}('get_desktop_bridge_status')")
+        cases = [
+            # A name no command has, and arguments of a command the page may call.
+            (self.update, "window.__HARROWDECK__.invoke('z'.repeat(16 << 20))"),
+            (self.update, "window.__HARROWDECK__.invoke('z'.repeat(64 << 20))"),
+            (self.update, "window.__HARROWDECK__.invoke('plugin:app|version', { pad: 'z'.repeat(16 << 20) })"),
+            # A command the page may not call.
+            (self.update, "window.__HARROWDECK__.invoke('toggle_radio_overlay', { pad: 'z'.repeat(64 << 20) })"),
+            # Counted in UTF-8 bytes: 600,000 characters of two bytes each.
+            (self.update, "window.__HARROWDECK__.invoke('plugin:app|version', { pad: '\u00e4'.repeat(600000) })"),
+            (self.main, "window.__HARROWDECK__.invoke('z'.repeat(64 << 20))"),
+            (self.main, "window.__HARROWDECK__.invoke('get_desktop_bridge_status', { pad: 'z'.repeat((1 << 20) + 1) })"),
+        ]
+        for page, call in cases:
+            self.assertEqual(page.evaluate(f"{WITHIN}({call}, 5000)"), refusal, call)
+        # Just under the bound, the call reaches its command.
+        for call in ("window.__HARROWDECK__.invoke('plugin:app|version', { pad: 'z'.repeat((1 << 20) - 200) })",
+                     "window.__HARROWDECK__.invoke('plugin:app|version', { pad: '\u00e4'.repeat(500000) })"):
+            kind, version = self.update.evaluate(f"{WITHIN}({call}, 10000)")
+            self.assertEqual(kind, "ok", call)
+        waits = self.stop_probe(self.main)
+        print(f"\nprobe during oversized calls: {len(waits)} answered, worst {max(waits):.0f} ms", file=sys.stderr)
+        self.assertGreater(len(waits), 0)
+        # Generous: a client that parses such a call holds every page up for seconds to minutes.
+        self.assertLess(max(waits), 5000, "the other page's calls were held up")
+        self.assertTrue(self.client.alive())
+
+    def test_size_and_position_floods_hold_no_other_page_up(self):
+        """The update page changes its visible window's size, then its position, about 900 times
+        a second: every call is answered, the main page's status calls made meanwhile are
+        never held up for long, and the window ends as the last call left it."""
+        self.assertEqual(self.update.evaluate(invoke_js("plugin:window|show")), ["ok", None])
+        wait_for(lambda: self.client.mapped("update"), 10, what="update window shown")
+        sizes = [{"type": "Logical", "width": 600 + 10 * i, "height": 450 + 5 * i} for i in range(7)]
+        positions = [{"type": "Physical", "x": 100 + 20 * i, "y": 80 + 10 * i} for i in range(5)]
+        for command, values in (("plugin:window|set_size", sizes), ("plugin:window|set_position", positions)):
+            flood = geometry_flood(self.update, self.main, command, values, FLOOD_SECONDS)
+            probes = flood["probes"]
+            print(f"\n{command} flood: {flood['sent']} calls; status probe: {len(probes)} answered, "
+                  f"worst {max(probes, default=float('nan')):.0f} ms", file=sys.stderr)
+            self.assertEqual(flood["refused"], 0, command)
+            self.assertGreater(len(probes), 1, command)
+            # Generous: a client that applies every change holds other pages up for most of a minute.
+            self.assertLess(max(probes), 10_000, f"{command}: the other page's calls were held up")
+            if command.endswith("set_size"):
+                last = values[(flood["sent"] - 1) % len(values)]
+                wait_for(lambda: self.client.xinfo("update")["Width"] == str(last["width"]) and
+                         self.client.xinfo("update")["Height"] == str(last["height"]), 10,
+                         what="the window at the last size asked for")
+        self.assertEqual(self.update.evaluate(invoke_js("plugin:window|hide")), ["ok", None])
         self.assertTrue(self.client.alive())
 
     def test_every_call_is_answered_whatever_its_name_holds(self):

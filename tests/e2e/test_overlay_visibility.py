@@ -14,6 +14,9 @@ from harness import Client, DesktopTestCase, invoke_js, visibility_flood, wait_f
 BURSTS = int(os.environ.get("HARROWDECK_VISIBILITY_BURSTS", "15"))
 SEARCH_TOGGLES = int(os.environ.get("HARROWDECK_SEARCH_TOGGLES", "8"))
 FLOOD_SECONDS = float(os.environ.get("HARROWDECK_FLOOD_SECONDS", "10"))
+QUICK_RUNS = int(os.environ.get("HARROWDECK_QUICK_RUNS", "12"))
+# Milliseconds between the calls of a quick sequence, one per run in turn.
+QUICK_GAPS = (0, 0, 2, 5, 10, 20)
 
 # label: (set command, status key, framework event, DOM event)
 OVERLAYS = {
@@ -128,6 +131,41 @@ class OverlayVisibilityTest(DesktopTestCase):
                         wait_for(lambda: self.client.mapped(label), 10, what=f"{label} shown again")
                     except AssertionError:
                         problems.append(f"{label} run {run}: a further show left it off screen")
+        self.assertEqual(problems, [])
+
+    def overlay_state(self, label):
+        """Whether the window is mapped, kept above and kept off the taskbar, from the X server."""
+        if not self.client.mapped(label):
+            return None
+        state = self.client.net_wm_state(label)
+        return {"above": "_NET_WM_STATE_ABOVE" in state, "skip taskbar": "_NET_WM_STATE_SKIP_TASKBAR" in state}
+
+    def test_a_quick_hide_and_show_keeps_an_overlay_above_and_off_the_taskbar(self):
+        """A hide and a show a few milliseconds apart (from shown), and a show, hide, show (from
+        hidden), on every overlay: the window ends mapped, above and off the taskbar."""
+        wanted = {"above": True, "skip taskbar": True}
+        problems = []
+        for label, (command, *_) in OVERLAYS.items():
+            for run in range(QUICK_RUNS):
+                gap = QUICK_GAPS[run % len(QUICK_GAPS)]
+                sequence = [False, True] if run % 2 == 0 else [True, False, True]
+                start_shown = not sequence[0]
+                self.assertEqual(self.call(command, {"visible": start_shown}), ["ok", start_shown])
+                wait_for(lambda: self.client.mapped(label) == start_shown, 10, what=f"{label} settled first")
+                replies = self.main.evaluate(f"""(async () => {{
+                    const calls = [];
+                    for (const visible of {json.dumps(sequence)}) {{
+                        calls.push(window.__HARROWDECK__.invoke({json.dumps(command)}, {{ visible }}));
+                        await new Promise((r) => setTimeout(r, {gap}));
+                    }}
+                    return Promise.all(calls);
+                }})()""")
+                self.assertEqual(replies, sequence, f"{label} run {run}")
+                try:
+                    wait_for(lambda: self.overlay_state(label) == wanted, 5, interval=0.05,
+                             what=f"{label} shown above, off the taskbar")
+                except AssertionError:
+                    problems.append(f"{label} run {run} ({sequence}, {gap} ms apart): {self.overlay_state(label)}")
         self.assertEqual(problems, [])
 
     def test_a_show_puts_an_overlay_back_on_screen(self):

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "client_harness.h"
+#include "lib/shell/command_table.h"
 
 namespace harrowdeck::testing_client {
 namespace {
@@ -152,10 +153,100 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"RoleTasksNotAList", "update_role_state",
                      R"({"payload":{"active":true,"stateLabel":"A","ship":"B","mode":"C","role":"D","tasks":{}}})",
                      false, invalid("payload", "update_role_state", "invalid type: map, expected a sequence")},
-        // Commands without an argument never look at the body.
+        // Commands without an argument read none, but refuse text that is no JSON.
         ArgumentCase{"ToggleWithArray", "toggle_radio_overlay", "[1,2]", true, true},
-        ArgumentCase{"ToggleWithGarbage", "toggle_role_overlay", "not json", true, true}),
+        ArgumentCase{"ToggleWithGarbage", "toggle_role_overlay", "not json", false,
+                     "invalid args for command `toggle_role_overlay`: parse error at line 1, column 2: syntax error "
+                     "while parsing value - invalid literal; last read: 'no'"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every command refuses argument text it cannot read before its body runs: nothing stored,
+// no flag changed, no window touched, nothing sent.
+TEST(Dispatcher, UnreadableArgumentsAreRefusedByEveryCommand) {
+    // The commands and the key each reads ("" for none).
+    const std::vector<std::pair<std::string, std::string>> commands{
+        {"update_radio_state", "payload"},
+        {"update_role_state", "payload"},
+        {"update_route_state", "payload"},
+        {"update_search_state", "payload"},
+        {"update_simulator_state", "payload"},
+        {"set_radio_overlay_message_font_size", "messageFontSize"},
+        {"request_command_search", "query"},
+        {"set_radio_overlay_visible", "visible"},
+        {"set_role_overlay_visible", "visible"},
+        {"set_route_overlay_visible", "visible"},
+        {"set_simulator_overlay_visible", "visible"},
+        {"set_search_overlay_visible", "visible"},
+        {"toggle_radio_overlay", ""},
+        {"toggle_role_overlay", ""},
+        {"toggle_route_overlay", ""},
+        {"toggle_simulator_overlay", ""},
+        {"toggle_search_overlay", ""},
+        {"begin_desktop_login", ""},
+        {"get_desktop_bridge_status", ""},
+        {"open_desktop_download", ""},
+        {"open_external_url", "url"},
+        {"open_main_resource", "url"},
+    };
+    ASSERT_EQ(commands.size(), shell::command_table().size());
+    // What the JSON reader says about each text.
+    const std::vector<std::pair<std::string, std::string>> texts{
+        {"not json",
+         "parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'"},
+        {"{",
+         "parse error at line 1, column 2: syntax error while parsing object key - unexpected end of input; "
+         "expected string literal"},
+        {R"({"visible":true} x)",
+         "parse error at line 1, column 18: syntax error while parsing value - invalid "
+         "literal; last read: '\"visible\":true} x'; expected end of input"},
+    };
+    Client client;
+    for (const auto& [command, key] : commands) {
+        for (const auto& [text, reason] : texts) {
+            Answer answer = client.call(command, text).get();
+            EXPECT_FALSE(answer.ok) << command << " " << text;
+            const std::string expected =
+                key.empty() ? "invalid args for command `" + command + "`: " + reason : invalid(key, command, reason);
+            EXPECT_EQ(answer.value, expected) << text;
+        }
+    }
+    EXPECT_EQ(client.log(), std::vector<std::string>{});
+    EXPECT_FALSE(client.state<RadioOverlayVisibility>().value.load());
+    EXPECT_FALSE(client.state<RoleOverlayVisibility>().value.load());
+    EXPECT_FALSE(client.state<RouteOverlayVisibility>().value.load());
+    EXPECT_FALSE(client.state<SearchOverlayVisibility>().value.load());
+    EXPECT_FALSE(client.state<SimulatorOverlayVisibility>().value.load());
+    EXPECT_EQ(client.stored<RadioOverlayState>(), default_radio_overlay_state());
+}
+
+// A refusal repeats no more than the first 64 characters of a name or a value it refuses.
+TEST(Dispatcher, RefusalsRepeatAtMostTheFirst64Characters) {
+    const std::string shown = std::string(64, 'z') + "\xE2\x80\xA6";
+    const std::string long_text(1 << 20, 'z');
+    Client client;
+    struct Row {
+        std::string command, arguments, rejection;  // "": the reader's own words, cut
+    };
+    const std::vector<Row> rows{
+        {long_text, "{}", "command " + shown + " not found"},
+        {"set_role_overlay_visible", R"({"visible":")" + long_text + R"("})",
+         invalid("visible", "set_role_overlay_visible", "invalid type: string \"" + shown + "\", expected a boolean")},
+        {"set_radio_overlay_message_font_size", R"({"messageFontSize":")" + long_text + "}", ""},
+        {"toggle_radio_overlay", "\"" + long_text, ""},
+    };
+    for (const Row& row : rows) {
+        Answer answer = client.call(row.command, row.arguments).get();
+        EXPECT_FALSE(answer.ok);
+        ASSERT_TRUE(answer.value.is_string());
+        const std::string text = answer.value.get<std::string>();
+        if (!row.rejection.empty()) {
+            EXPECT_EQ(text, row.rejection);
+        }
+        EXPECT_NE(text.find("z\xE2\x80\xA6"), std::string::npos) << text.substr(0, 300);
+        EXPECT_EQ(text.find(std::string(65, 'z')), std::string::npos) << text.substr(0, 300);
+        EXPECT_LT(text.size(), 300u);
+    }
+}
 
 TEST(Dispatcher, ABytesBodyIsRefusedByCommandsWithAnArgumentOnly) {
     Client client;

@@ -42,6 +42,34 @@ TEST(Utf8, IllFormedSequencesBecomeReplacementCharacters) {
     for (const auto& [in, out] : cases) EXPECT_EQ(to_valid_utf8(in), out) << in;
 }
 
+TEST(Utf8, AnExcerptKeepsTheFirst64CharactersAndMarksTheCut) {
+    const std::string cut = "\xE2\x80\xA6";
+    const std::string ae = "\xC3\xA4", smile = "\xF0\x9F\x98\x80", r = "\xEF\xBF\xBD";
+    auto times = [](const std::string& piece, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"", ""},
+        {"toggle_radio_overlay", "toggle_radio_overlay"},
+        {std::string(64, 'z'), std::string(64, 'z')},
+        {std::string(65, 'z'), std::string(64, 'z') + cut},
+        {std::string(16 << 20, 'z'), std::string(64, 'z') + cut},
+        // Characters, not bytes.
+        {times(ae, 64), times(ae, 64)},
+        {times(ae, 100), times(ae, 64) + cut},
+        {times(smile, 65), times(smile, 64) + cut},
+        {std::string(63, 'a') + smile + "b", std::string(63, 'a') + smile + cut},
+        // Ill-formed bytes are replaced, one character each.
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {std::string(300, '\x80'), times(r, 64) + cut},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(excerpt(in), out) << in.substr(0, 80);
+}
+
 std::string header(std::uint32_t n) {
     std::string h = "TQHS";
     for (int shift = 24; shift >= 0; shift -= 8) h.push_back(char((n >> shift) & 0xFF));

@@ -581,6 +581,81 @@ TEST_F(FrameworkCommands, ErrorsAreClearAndChangeNothing) {
         EXPECT_EQ(running.record->log[i].rfind("set_", 0), std::string::npos) << running.record->log[i];
 }
 
+TEST_F(FrameworkCommands, RefusalsRepeatAtMostTheFirst64CharactersOfWhatTheyRefuse) {
+    const std::string long_text(100000, 'z');
+    const std::string shown = std::string(64, 'z') + "\xE2\x80\xA6";
+    struct Case {
+        std::string command, args, error;
+    };
+    const Case cases[] = {
+        {"plugin:window|" + long_text, "{}", "plugin:window|" + shown + " is not supported by this client"},
+        {"plugin:app|" + long_text, "{}", "plugin:app|" + shown + " is not supported by this client"},
+        {"plugin:webview|" + long_text, "{}", "plugin:webview|" + shown + " is not supported by this client"},
+        {"plugin:event|" + long_text, "{}", "unknown command plugin:event|" + shown},
+        {"plugin:" + long_text, "{}",
+         "plugin:" + std::string(57, 'z') + "\xE2\x80\xA6 is not supported by this client"},
+        {"plugin:window|show", R"({"label":")" + long_text + R"("})", "window not found: " + shown},
+        {"plugin:event|listen", R"({"event":")" + long_text + R"( "})", "invalid event name `" + shown + "`"},
+        {"plugin:event|listen" + long_text, "not json",
+         "invalid JSON arguments for command plugin:event|listen" + std::string(45, 'z') + "\xE2\x80\xA6"},
+        {long_text, "{}", "command " + shown + " not found"},
+        {long_text, std::string(200, '[') + std::string(200, ']'),
+         "invalid args for command `" + shown + "`: arrays and objects nested deeper than 128 levels"},
+    };
+    for (const auto& c : cases) {
+        auto a = call(c.command, c.args);
+        EXPECT_FALSE(a.ok) << c.command.substr(0, 30);
+        EXPECT_EQ(a.value, c.error) << c.command.substr(0, 30);
+    }
+    // A call from a document the page has left.
+    running.record->events->on_document("overlay", "d2");
+    EXPECT_EQ(call(long_text, "{}").value, shown + " not allowed. Command not found");
+}
+
+TEST(Ipc, UnreadableArgumentsAreRefusedBeforeAnyFrameworkCommandRuns) {
+    std::vector<std::string> ran;
+    auto ctx = two_windows();
+    ctx.access = std::make_shared<AllowAll>();
+    Running running = run_app(
+        [&](AppBuilder& b, HeadlessBackend&) {
+            Plugin probe;
+            probe.name = "probe";
+            probe.commands = [&](const AppHandle&, const std::string& command, Invocation call) {
+                ran.push_back(command);
+                call.responder.resolve(nullptr);
+            };
+            b.plugin(std::move(probe));
+        },
+        std::move(ctx));
+    auto call = [&](const std::string& command, const std::string& args) {
+        Answer answer;
+        running.record->events->on_invoke(Invocation{command, args, false, "overlay", "overlay", PageOrigin{true, ""},
+                                                     Responder([&](bool ok, const std::string& v) {
+                                                         answer.ok = ok;
+                                                         answer.value = nlohmann::json::parse(v);
+                                                     }),
+                                                     "", std::string(kLocalOrigin)});
+        return answer;
+    };
+    ASSERT_TRUE(call("plugin:probe|ping", "{}").ok);
+    ASSERT_TRUE(call("plugin:probe|ping", "").ok);
+    ran.clear();
+    const auto log_size = running.record->log.size();
+    const auto emits = running.record->emits.size();
+    for (const std::string command : {"plugin:probe|ping", "plugin:probe|restart", "plugin:window|show",
+                                      "plugin:window|hide", "plugin:window|set_size", "plugin:event|emit",
+                                      "plugin:event|listen", "plugin:app|version", "plugin:webview|get_all_webviews"}) {
+        for (const std::string args : {"not json", "{", R"({"label":"main"} x)", "\"\\ud800\""}) {
+            auto a = call(command, args);
+            EXPECT_FALSE(a.ok) << command << " " << args;
+            EXPECT_EQ(a.value, "invalid JSON arguments for command " + command) << args;
+        }
+    }
+    EXPECT_EQ(ran, std::vector<std::string>{});
+    EXPECT_EQ(running.record->log.size(), log_size);
+    EXPECT_EQ(running.record->emits.size(), emits);
+}
+
 TEST_F(FrameworkCommands, CallsNestedBeyondTheBoundAreRefusedBeforeAnythingReadsThem) {
     auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     const std::string refusal = "invalid args for command `plugin:event|emit`: arrays and objects nested deeper "

@@ -13,6 +13,7 @@
 #include "framework/core/local_pages.h"
 #include "framework/core/standard_error.h"
 #include "framework/core/task_runtime.h"
+#include "framework/text/utf8.h"
 
 namespace harrowdeck::fw {
 
@@ -92,12 +93,12 @@ void AppCore::on_invoke(Invocation invocation) {
     // is not the one the engine shows now (a navigation under way), is refused like any
     // other call that the access check does not admit.
     if (!admits_call(invocation)) {
-        invocation.responder.reject(nlohmann::json(invocation.command + " not allowed. Command not found"));
+        invocation.responder.reject(nlohmann::json(excerpt(invocation.command) + " not allowed. Command not found"));
         return;
     }
     // Nothing below reads a text nested this deep: it would recurse until the stack ends.
     if (!json_nesting_within(invocation.arguments, kCallNestingLimit)) {
-        invocation.responder.reject(nlohmann::json("invalid args for command `" + invocation.command +
+        invocation.responder.reject(nlohmann::json("invalid args for command `" + excerpt(invocation.command) +
                                                    "`: arrays and objects nested deeper than " +
                                                    std::to_string(kCallNestingLimit) + " levels"));
         return;
@@ -107,7 +108,7 @@ void AppCore::on_invoke(Invocation invocation) {
     } else if (command_handler) {
         command_handler(handle(), std::move(invocation));
     } else {
-        invocation.responder.reject(nlohmann::json("command " + invocation.command + " not found"));
+        invocation.responder.reject(nlohmann::json("command " + excerpt(invocation.command) + " not found"));
     }
 }
 

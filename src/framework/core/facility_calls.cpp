@@ -1,5 +1,7 @@
 #include "framework/core/facility_calls.h"
 
+#include "framework/text/utf8.h"
+
 namespace harrowdeck::fw::facility {
 
 std::optional<nlohmann::json> object_arguments(const Invocation& call) {
@@ -11,7 +13,7 @@ std::optional<nlohmann::json> object_arguments(const Invocation& call) {
 }
 
 void reject_unsupported(const std::string& facility, const std::string& command, const Invocation& call) {
-    call.responder.reject("plugin:" + facility + "|" + command + " is not supported by this client");
+    call.responder.reject("plugin:" + facility + "|" + excerpt(command) + " is not supported by this client");
 }
 
 }  // namespace harrowdeck::fw::facility

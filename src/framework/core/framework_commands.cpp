@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "framework/core/app_core.h"
+#include "framework/text/utf8.h"
 
 namespace harrowdeck::fw {
 namespace {
@@ -51,7 +52,7 @@ std::string event_arg(const Json& args) {
     bool valid = !event.empty() && std::all_of(event.begin(), event.end(), [](unsigned char c) {
         return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
     });
-    if (!valid) throw CommandError{"invalid event name `" + event + "`"};
+    if (!valid) throw CommandError{"invalid event name `" + excerpt(event) + "`"};
     return event;
 }
 
@@ -60,7 +61,7 @@ Window target_window(const AppHandle& app, const Json& args, const Invocation& c
     const Json& label = member(args, "label");
     std::string name = label.is_string() ? label.get<std::string>() : call.window_label;
     auto window = app.window(name);
-    if (!window) throw CommandError{"window not found: " + name};
+    if (!window) throw CommandError{"window not found: " + excerpt(name)};
     return *window;
 }
 
@@ -111,7 +112,7 @@ Json event_command(detail::AppCore& core, const AppHandle& app, const std::strin
         check(core.emit_unkept(label, event_arg(args), member(args, "payload")));
         return nullptr;
     }
-    throw CommandError{"unknown command plugin:event|" + name};
+    throw CommandError{"unknown command plugin:event|" + excerpt(name)};
 }
 
 Json app_command(const AppHandle& app, const std::string& name) {
@@ -121,7 +122,7 @@ Json app_command(const AppHandle& app, const std::string& name) {
     if (name == "identifier") return ctx.config.identifier;
     if (name == "toolkit_version") return kFrameworkVersion;
     if (name == "supports_multiple_windows") return true;
-    throw CommandError{"plugin:app|" + name + " is not supported by this client"};
+    throw CommandError{"plugin:app|" + excerpt(name) + " is not supported by this client"};
 }
 
 Json window_command(const AppHandle& app, const std::string& name, const Json& args, const Invocation& call) {
@@ -189,7 +190,7 @@ Json window_command(const AppHandle& app, const std::string& name, const Json& a
         if (name == "is_minimizable") return d->minimizable;
         if (name == "is_enabled") return true;
     }
-    throw CommandError{"plugin:window|" + name + " is not supported by this client"};
+    throw CommandError{"plugin:window|" + excerpt(name) + " is not supported by this client"};
 }
 
 Json webview_command(const AppHandle& app, const std::string& name, const Json& args, const Invocation& call) {
@@ -202,7 +203,7 @@ Json webview_command(const AppHandle& app, const std::string& name, const Json& 
         auto g = unwrap(target_window(app, args, call).geometry());
         return name == "webview_size" ? size_json(g.inner_size) : position_json(PhysicalPosition{0, 0});
     }
-    throw CommandError{"plugin:webview|" + name + " is not supported by this client"};
+    throw CommandError{"plugin:webview|" + excerpt(name) + " is not supported by this client"};
 }
 
 }  // namespace
@@ -213,6 +214,11 @@ void handle_framework_command(detail::AppCore& core, Invocation call) {
     std::string facility = key.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
     std::string name = bar == std::string::npos ? std::string() : key.substr(bar + 1);
     AppHandle app = core.handle();
+    // Unreadable arguments are refused before any command runs, a facility's too.
+    if (!call.raw_body && !call.arguments.empty() && !Json::accept(call.arguments)) {
+        call.responder.reject("invalid JSON arguments for command " + excerpt(key));
+        return;
+    }
     for (const auto& plugin : core.plugins) {
         if (plugin.name == facility && plugin.commands) {
             plugin.commands(app, name, std::move(call));
@@ -220,16 +226,16 @@ void handle_framework_command(detail::AppCore& core, Invocation call) {
         }
     }
     try {
-        if (call.raw_body) throw CommandError{"command " + key + " takes JSON arguments"};
+        if (call.raw_body) throw CommandError{"command " + excerpt(key) + " takes JSON arguments"};
         Json args = call.arguments.empty() ? Json::object() : Json::parse(call.arguments, nullptr, false);
-        if (args.is_discarded()) throw CommandError{"invalid JSON arguments for command " + key};
+        if (args.is_discarded()) throw CommandError{"invalid JSON arguments for command " + excerpt(key)};
         Json reply;
         if (facility == "event") reply = event_command(core, app, name, args, call);
         else if (facility == "app") reply = app_command(app, name);
         else if (facility == "window") reply = window_command(app, name, args, call);
         else if (facility == "webview") reply = webview_command(app, name, args, call);
         else
-            throw CommandError{key + " is not supported by this client"};
+            throw CommandError{excerpt(key) + " is not supported by this client"};
         call.responder.resolve(reply);
     } catch (const CommandError& e) {
         call.responder.reject(e.text);

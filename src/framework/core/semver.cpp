@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "framework/text/utf8.h"
+
 namespace harrowdeck::fw {
 namespace {
 
@@ -79,19 +81,21 @@ Result<SemVer> parse_semver(std::string_view text) {
     std::string_view core = text;
     if (auto plus = core.find('+'); plus != std::string_view::npos) {
         v.build = std::string(core.substr(plus + 1));
-        if (!valid_identifiers(v.build, false)) return make_error("invalid build metadata in version \"" + std::string(text) + "\"");
+        if (!valid_identifiers(v.build, false))
+            return make_error("invalid build metadata in version \"" + excerpt(text) + "\"");
         core = core.substr(0, plus);
     }
     if (auto dash = core.find('-'); dash != std::string_view::npos) {
         v.pre = std::string(core.substr(dash + 1));
-        if (!valid_identifiers(v.pre, true)) return make_error("invalid pre-release in version \"" + std::string(text) + "\"");
+        if (!valid_identifiers(v.pre, true))
+            return make_error("invalid pre-release in version \"" + excerpt(text) + "\"");
         core = core.substr(0, dash);
     }
     auto parts = split_dots(core);
     std::uint64_t* fields[3] = {&v.major, &v.minor, &v.patch};
-    if (parts.size() != 3) return make_error("invalid version \"" + std::string(text) + "\"");
+    if (parts.size() != 3) return make_error("invalid version \"" + excerpt(text) + "\"");
     for (int i = 0; i < 3; ++i) {
-        if (!parse_number(parts[i], *fields[i])) return make_error("invalid version \"" + std::string(text) + "\"");
+        if (!parse_number(parts[i], *fields[i])) return make_error("invalid version \"" + excerpt(text) + "\"");
     }
     return v;
 }

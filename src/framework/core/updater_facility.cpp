@@ -10,6 +10,7 @@
 #include "framework/core/facility_calls.h"
 #include "framework/core/serial_worker.h"
 #include "framework/core/updater.h"
+#include "framework/text/utf8.h"
 
 namespace harrowdeck::fw {
 namespace {
@@ -183,7 +184,8 @@ void updater_command(const std::shared_ptr<UpdaterFacility>& facility, const App
     }
     auto rid = rid_argument(call);
     if (!rid) {
-        call.responder.reject("invalid args `rid` for command `" + command + "`: expected an unsigned integer");
+        call.responder.reject("invalid args `rid` for command `" + excerpt(command) +
+                              "`: expected an unsigned integer");
         return;
     }
     post_call(*facility, responder, words,

@@ -30,9 +30,37 @@ if (window.top === window && typeof qt !== 'undefined' && qt && qt.webChannelTra
       if (Array.isArray(result) && result.length === 3) answer(...result);
     });
 
+  // The largest call text passed on, in UTF-8 bytes; the largest state record is a few KiB.
+  // A larger one is refused here at once: the channel would parse it whole on the client's
+  // event loop.
+  const CALL_LIMIT = 1 << 20;
+  const oversized = (text) => {
+    if (text.length > CALL_LIMIT) return true; // no UTF-16 unit takes fewer UTF-8 bytes
+    if (text.length * 3 <= CALL_LIMIT) return false;
+    let bytes = 0;
+    for (let i = 0; i < text.length; i++) {
+      const unit = text.charCodeAt(i);
+      bytes += unit < 0x80 ? 1 : unit < 0x800 ? 2 : unit >= 0xd800 && unit < 0xe000 ? 2 : 3;
+    }
+    return bytes > CALL_LIMIT;
+  };
+  // The call's id, as the page API writes it first; null when it has none an answer could
+  // be addressed to (such a call is dropped, as the client drops it).
+  const callId = (text) => {
+    const match = /^\{"id":([1-9][0-9]{0,9}),/.exec(text.slice(0, 24));
+    const id = match ? Number(match[1]) : 0;
+    return id >= 1 && id <= 0x7fffffff ? id : null;
+  };
+
   window.addEventListener(CALL, (event) => {
     const text = event.detail;
     if (typeof text !== 'string') return;
+    if (oversized(text)) {
+      const id = callId(text);
+      const refusal = `the call is larger than ${CALL_LIMIT} bytes`;
+      if (id !== null) answer(documentId, ownOrigin, JSON.stringify({ id, ok: false, value: refusal }));
+      return;
+    }
     if (bridge) send(text);
     else queue.push(text);
   });

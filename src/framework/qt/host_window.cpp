@@ -4,21 +4,27 @@
 #include <QGuiApplication>
 #include <QMoveEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineHttpRequest>
 #include <QWebEngineSettings>
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 #include "framework/core/local_pages.h"
 #include "framework/qt/platform_window.h"
 #include "framework/qt/profile.h"
+#include "framework/text/utf8.h"
 
 namespace harrowdeck::fw {
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The shortest time between two size or position changes applied to a window: one frame.
+constexpr qint64 kGeometryIntervalMs = 16;
 
 // A page of the service rather than a local page.
 bool external_page(const WindowDefinition& d) { return d.url.find("://") != std::string::npos; }
@@ -39,7 +45,9 @@ void apply_size(QWidget* v, const WindowDefinition& d, LogicalSize size) {
 
 HostWindow::HostWindow(const WindowDefinition& definition, QWebEngineProfile& profile, BackendEvents& events,
                        const QIcon& icon)
-    : definition_(definition), events_(events), visibility_(new WindowVisibility(this, definition.skipTaskbar)) {
+    : definition_(definition),
+      events_(events),
+      visibility_(new WindowVisibility(this, definition.skipTaskbar, definition.alwaysOnTop)) {
     attach_page(profile);
     apply_style(icon);
     apply_first_geometry();
@@ -127,14 +135,38 @@ void HostWindow::unminimize() {
     if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
-void HostWindow::set_logical_size(LogicalSize size) { apply_size(this, definition_, size); }
+void HostWindow::set_logical_size(LogicalSize size) {
+    pending_size_ = size;
+    schedule_geometry();
+}
 
 void HostWindow::set_physical_position(PhysicalPosition position) {
-    const qreal dpr = devicePixelRatioF();
-    move(int(position.x / dpr), int(position.y / dpr));
+    pending_position_ = position;
+    schedule_geometry();
+}
+
+void HostWindow::schedule_geometry() {
+    if (geometry_queued_) return;
+    geometry_queued_ = true;
+    const qint64 since = geometry_applied_.isValid() ? geometry_applied_.elapsed() : kGeometryIntervalMs;
+    QTimer::singleShot(int(std::max<qint64>(0, kGeometryIntervalMs - since)), this, [this] {
+        if (geometry_queued_) apply_geometry();
+    });
+}
+
+void HostWindow::apply_geometry() {
+    geometry_queued_ = false;
+    if (!pending_size_ && !pending_position_) return;
+    geometry_applied_.start();
+    if (auto size = std::exchange(pending_size_, std::nullopt)) apply_size(this, definition_, *size);
+    if (auto position = std::exchange(pending_position_, std::nullopt)) {
+        const qreal dpr = devicePixelRatioF();
+        move(int(position->x / dpr), int(position->y / dpr));
+    }
 }
 
 void HostWindow::set_resizable(bool resizable) {
+    apply_geometry();
     auto& d = definition_;
     d.resizable = resizable;
     if (resizable) {
@@ -152,6 +184,7 @@ Status HostWindow::start_dragging() {
 }
 
 WindowGeometry HostWindow::physical_geometry() {
+    apply_geometry();
     const qreal dpr = devicePixelRatioF();
     auto pos = [dpr](QPoint p) { return PhysicalPosition{int(p.x() * dpr), int(p.y() * dpr)}; };
     auto size = [dpr](QSize s) { return PhysicalSize{int(s.width() * dpr), int(s.height() * dpr)}; };
@@ -170,7 +203,7 @@ NativeHandle HostWindow::native_handle() {
 
 Status HostWindow::navigate(const std::string& url, NavigationStorage storage) {
     QUrl target(qs(url), QUrl::StrictMode);
-    if (!target.isValid() || target.scheme().isEmpty()) return make_error("invalid URL: " + url);
+    if (!target.isValid() || target.scheme().isEmpty()) return make_error("invalid URL: " + excerpt(url));
     if (storage == NavigationStorage::Kept) {
         page_->load(target);
         return {};

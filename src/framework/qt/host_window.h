@@ -3,12 +3,18 @@
 // its web channel and IPC bridge, made from its definition. It reports moves, focus and
 // close requests, keeps off the taskbar when its definition says so, and shows and hides
 // through its visibility (window_visibility.h). Sizes are logical pixels, positions and
-// geometry physical ones. Event-loop thread only.
+// geometry physical ones. Size and position changes are taken at once and applied on a
+// later turn of the event loop, at most once a frame, the last one asked for winning: a
+// resize costs the engine a repaint, so a page that asks a thousand times a second costs no
+// more than sixty. Reading the geometry applies what is pending first.
+// Event-loop thread only.
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <optional>
 #include <string>
 
 #include "framework/core/backend.h"
@@ -58,12 +64,18 @@ private:
     void apply_first_geometry();
     void report_page_loads();
     void show_first();
+    void schedule_geometry();
+    void apply_geometry();
 
     WindowDefinition definition_;
     BackendEvents& events_;
     WindowVisibility* visibility_;  // owned by the view
     QWebEnginePage* page_ = nullptr;  // owned by the view
     QPointer<IpcBridge> bridge_;
+    std::optional<LogicalSize> pending_size_;
+    std::optional<PhysicalPosition> pending_position_;
+    bool geometry_queued_ = false;
+    QElapsedTimer geometry_applied_;  // since the last change was applied
 };
 
 }  // namespace harrowdeck::fw

@@ -27,6 +27,7 @@
 #include "framework/qt/qt_facilities.h"
 #include "framework/qt/termination_signals.h"
 #include "framework/qt/window_reports.h"
+#include "framework/text/utf8.h"
 
 namespace harrowdeck::fw {
 namespace {
@@ -265,7 +266,7 @@ private:
         return nullptr;
     }
 
-    static Status missing(const std::string& label) { return make_error("window `" + label + "` not found"); }
+    static Status missing(const std::string& label) { return make_error("window `" + excerpt(label) + "` not found"); }
 
     std::unique_ptr<PlatformFacilities> facilities_;  // made before the QApplication sees argv
     int& argc_;

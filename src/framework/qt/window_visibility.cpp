@@ -1,6 +1,7 @@
 #include "framework/qt/window_visibility.h"
 
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <utility>
 
@@ -14,12 +15,16 @@ namespace {
 // bring about: a window manager that keeps undoing them is not answered forever.
 constexpr int kChangesPerRequest = 4;
 
+// How long a show waits for the window manager to let go of a withdrawn window at most.
+constexpr int kWithdrawWaitMs = 500;
+
 }  // namespace
 
-WindowVisibility::WindowVisibility(QWidget* window, bool skip_taskbar)
+WindowVisibility::WindowVisibility(QWidget* window, bool skip_taskbar, bool above)
     : QObject(window),
       window_(window),
       skip_taskbar_(skip_taskbar),
+      above_(above),
       reported_(QGuiApplication::platformName() == QLatin1String("xcb")) {}
 
 void WindowVisibility::request(bool visible, bool activate) {
@@ -49,12 +54,17 @@ void WindowVisibility::shown_by_toolkit() {
 void WindowVisibility::report_mapped(bool mapped) {
     mapped_ = mapped;
     if (mapped) map_pending_ = false;
+    if (mapped && wanted_ && window_) x11::keep_state(window_->internalWinId(), above_, skip_taskbar_);
     if (mapped != wanted_) schedule();
 }
 
 void WindowVisibility::report_manager_state() {
+    if (!window_) return;
+    const x11::ManagerState state = x11::manager_state(window_->internalWinId());
+    managed_ = state != x11::ManagerState::Unmanaged;
+    if (!managed_ && withdraw_pending_) withdrawn();
     // A manager that iconifies the window instead of mapping it has handled the map as well.
-    if (map_pending_ && window_ && x11::iconified(window_->internalWinId())) {
+    if (map_pending_ && state == x11::ManagerState::Iconic) {
         map_pending_ = false;
         schedule();
     }
@@ -65,6 +75,8 @@ void WindowVisibility::native_window_replaced() {
     const bool shown = window_ && window_->isVisible();
     mapped_ = shown && !reported_;
     map_pending_ = shown && reported_;
+    managed_ = false;
+    withdraw_pending_ = false;
 }
 
 void WindowVisibility::schedule() {
@@ -78,13 +90,18 @@ void WindowVisibility::apply() {
     const bool asked = std::exchange(show_asked_, false);
     if (!window_ || changes_left_ <= 0) return;
     if (wanted_) {
+        if (withdraw_pending_) {
+            show_asked_ = show_asked_ || asked;
+            return;  // shown once the manager has let go of the window
+        }
         if (!window_->isVisible()) {
             --changes_left_;
             show_now();
         } else if (!mapped_ && !map_pending_) {
             // Counted as shown by the toolkit while the server shows nothing. A window the
             // user minimized stays so until a show is asked for.
-            const bool minimized = window_->isMinimized() || x11::iconified(window_->internalWinId());
+            const bool minimized =
+                window_->isMinimized() || x11::manager_state(window_->internalWinId()) == x11::ManagerState::Iconic;
             if (!minimized || asked) {
                 --changes_left_;
                 if (window_->isMinimized()) {
@@ -93,7 +110,8 @@ void WindowVisibility::apply() {
                 } else {
                     // The toolkit hides it first, so its show maps the window again.
                     window_->hide();
-                    show_now();
+                    withdrawing();
+                    if (!withdraw_pending_) show_now();
                 }
             }
         }
@@ -107,12 +125,30 @@ void WindowVisibility::apply() {
     if (window_->isVisible()) {
         --changes_left_;
         window_->hide();
+        withdrawing();
         if (!reported_) mapped_ = false;
     } else if (mapped_) {
         // Hidden for the toolkit, yet on screen.
         --changes_left_;
         x11::withdraw(window_->internalWinId());
+        withdrawing();
     }
+}
+
+void WindowVisibility::withdrawing() {
+    if (!reported_ || !managed_) return;
+    withdraw_pending_ = true;
+    const unsigned withdrawal = ++withdrawals_;
+    QTimer::singleShot(kWithdrawWaitMs, this, [this, withdrawal] {
+        // A manager that never lets go is waited for no longer.
+        if (withdrawal == withdrawals_ && withdraw_pending_) withdrawn();
+    });
+}
+
+void WindowVisibility::withdrawn() {
+    withdraw_pending_ = false;
+    managed_ = false;
+    schedule();
 }
 
 void WindowVisibility::show_now() {

@@ -8,8 +8,10 @@
 #include <X11/Xutil.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace harrowdeck::fw {
@@ -28,16 +30,8 @@ Atom wm_state_atom() {
     return atom;
 }
 
-}  // namespace
-
-namespace platform_window {
-
-void set_skip_taskbar(std::uintptr_t window) {
-    Display* display = qt_display();
-    if (!display) return;
-    Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-    Atom skip = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
-
+// The atoms of the window's _NET_WM_STATE (none when it has none).
+std::vector<Atom> net_wm_state(Display* display, std::uintptr_t window, Atom state) {
     std::vector<Atom> atoms;
     Atom type = None;
     int format = 0;
@@ -52,8 +46,25 @@ void set_skip_taskbar(std::uintptr_t window) {
         }
         XFree(data);
     }
-    for (Atom a : atoms)
-        if (a == skip) return;
+    return atoms;
+}
+
+bool holds(const std::vector<Atom>& atoms, Atom atom) {
+    return std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
+}
+
+}  // namespace
+
+namespace platform_window {
+
+void set_skip_taskbar(std::uintptr_t window) {
+    Display* display = qt_display();
+    if (!display) return;
+    Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    Atom skip = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+
+    std::vector<Atom> atoms = net_wm_state(display, window, state);
+    if (holds(atoms, skip)) return;
     atoms.push_back(skip);
     XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
@@ -81,7 +92,7 @@ std::optional<MapReport> read_map_report(const void* xcb_event) {
         }
         case XCB_PROPERTY_NOTIFY: {
             const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-            if (property->state != XCB_PROPERTY_NEW_VALUE || property->atom != wm_state_atom()) return std::nullopt;
+            if (property->atom != wm_state_atom()) return std::nullopt;
             return MapReport{property->window, MapReport::Kind::ManagerState};
         }
         default:
@@ -96,24 +107,53 @@ void withdraw(std::uintptr_t window) {
     XFlush(display);
 }
 
-bool iconified(std::uintptr_t window) {
+ManagerState manager_state(std::uintptr_t window) {
     Display* display = qt_display();
     const Atom state = wm_state_atom();
-    if (!display || state == None) return false;
+    if (!display || state == None) return ManagerState::Unmanaged;
     Atom type = None;
     int format = 0;
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
-    bool iconic = false;
+    ManagerState kept = ManagerState::Unmanaged;
     if (XGetWindowProperty(display, window, state, 0, 2, False, state, &type, &format, &count, &remaining, &data) ==
             Success &&
         data) {
-        if (type == state && format == 32 && count >= 1) iconic = reinterpret_cast<long*>(data)[0] == IconicState;
+        if (type == state && format == 32 && count >= 1) {
+            const long value = reinterpret_cast<long*>(data)[0];
+            kept = value == IconicState   ? ManagerState::Iconic
+                   : value == NormalState ? ManagerState::Normal
+                                          : ManagerState::Unmanaged;
+        }
         XFree(data);
     }
-    return iconic;
+    return kept;
 }
 
+void keep_state(std::uintptr_t window, bool above, bool skip_taskbar) {
+    Display* display = qt_display();
+    if (!display || (!above && !skip_taskbar)) return;
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    const std::vector<Atom> atoms = net_wm_state(display, window, state);
+    bool sent = false;
+    for (const auto& [wanted, name] :
+         {std::pair{above, "_NET_WM_STATE_ABOVE"}, std::pair{skip_taskbar, "_NET_WM_STATE_SKIP_TASKBAR"}}) {
+        const Atom atom = wanted ? XInternAtom(display, name, False) : None;
+        if (atom == None || holds(atoms, atom)) continue;
+        XEvent message{};
+        message.xclient.type = ClientMessage;
+        message.xclient.window = window;
+        message.xclient.message_type = state;
+        message.xclient.format = 32;
+        message.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
+        message.xclient.data.l[1] = static_cast<long>(atom);
+        message.xclient.data.l[3] = 1;  // asked by an application
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &message);
+        sent = true;
+    }
+    if (sent) XFlush(display);
+}
 
 std::optional<std::string> display_problem(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)

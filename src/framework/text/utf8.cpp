@@ -45,4 +45,15 @@ std::string to_valid_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string excerpt(std::string_view text) {
+    // No character takes more than four bytes, so the first characters lie in this head.
+    const std::string head = to_valid_utf8(text.substr(0, 4 * (kExcerptCharacters + 1)));
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        if ((static_cast<unsigned char>(head[i]) & 0xC0) != 0x80 && characters++ == kExcerptCharacters)
+            return head.substr(0, i) + "\xE2\x80\xA6";
+    }
+    return head;
+}
+
 }  // namespace harrowdeck::fw

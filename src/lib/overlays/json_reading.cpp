@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "framework/text/utf8.h"
 #include "lib/overlays/record_reading.h"
 #include "shared/json_writer.h"
 
@@ -22,7 +23,7 @@ std::string describe(const Json& value) {
         }
         case Json::value_t::string: {
             std::string text = "string ";
-            shared::append_json_string(text, value.get_ref<const std::string&>());
+            shared::append_json_string(text, fw::excerpt(value.get_ref<const std::string&>()));
             return text;
         }
         case Json::value_t::array: return "sequence";
@@ -140,6 +141,15 @@ public:
         error_ = error.what();
         if (error_.rfind("[json.exception.", 0) == 0)
             if (auto end = error_.find("] "); end != std::string::npos) error_.erase(0, end + 2);
+        // The token it stopped at is repeated only in part.
+        constexpr std::string_view kLastRead = "; last read: '";
+        if (auto token = error_.find(kLastRead); token != std::string::npos) {
+            const std::size_t start = token + kLastRead.size();
+            std::size_t end = error_.rfind("'; expected ");
+            if (end == std::string::npos || end < start) end = error_.rfind('\'');
+            if (end != std::string::npos && end >= start)
+                error_.replace(start, end - start, fw::excerpt(std::string_view(error_).substr(start, end - start)));
+        }
         return false;
     }
 

@@ -126,11 +126,21 @@ Reply reply_of(const bridge::DesktopBridgeStatus& status) {
 
 // ---- How a row runs --------------------------------------------------------------------
 
+// A command without arguments reads none, yet refuses argument text the JSON reader cannot
+// read, as every other command does.
+Status readable_arguments(const fw::Invocation& call) {
+    if (call.raw_body || call.arguments.empty()) return {};
+    Result<Json> arguments = overlays::parse_json_text(call.arguments);
+    if (!arguments) return make_error("invalid args for command `" + call.command + "`: " + arguments.error());
+    return {};
+}
+
 // Reads the argument and, when it reads, answers `then(value)`; otherwise the argument
 // error, without calling `then`.
 template <class Argument, class Then>
 Reply with_argument(const fw::Invocation& call, Then then) {
     if constexpr (std::is_same_v<Argument, NoArgument>) {
+        if (Status readable = readable_arguments(call); !readable) return {false, readable.error()};
         return reply_of(then());
     } else {
         auto value = read_argument(call, Argument::key, Argument::read);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "framework/text/utf8.h"
 #include "lib/shell/command_table.h"
 
 namespace harrowdeck::shell {
@@ -32,7 +33,7 @@ void send(const fw::Responder& responder, const Reply& reply) {
 bool dispatch_command(const fw::AppHandle& app, fw::Invocation invocation) {
     const CommandRow* row = find_command(invocation.command);
     if (row == nullptr) {
-        invocation.responder.reject("command " + invocation.command + " not found");
+        invocation.responder.reject("command " + fw::excerpt(invocation.command) + " not found");
         return false;
     }
     if (row->runs_on == RunsOn::kTask) {
