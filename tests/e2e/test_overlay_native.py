@@ -110,7 +110,8 @@ class OverlayNativeTest(DesktopTestCase):
             self.assertEqual(kind, "err", json.dumps(payload)[:60])
             self.assertTrue(reason.startswith("invalid args `payload` for command `update_radio_state`: "), reason)
         self.assertEqual(self.client.xinfo("overlay")["Height"], before, "a refused payload resized the window")
-        huge = dict(RADIO, message="x" * 3_000_000)
+        # Far over the message's limit, within the largest call the transport lets through.
+        huge = dict(RADIO, message="x" * 900_000)
         self.assertEqual(self.call("update_radio_state", {"payload": huge}), ["ok", None])
         self.assertTrue(self.client.alive())
 
