@@ -1,9 +1,6 @@
 #include "framework/qt/profile.h"
 
 #include <QFile>
-#ifdef _WIN32
-#include <QStandardPaths>
-#endif
 #include <QWebEngineScriptCollection>
 
 #include <cstdlib>
@@ -16,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/core/process_launch.h"
 #include "framework/qt/local_scheme.h"
 
 namespace harrowdeck::fw {
@@ -74,19 +72,12 @@ void pass_browser_arguments(const AppConfig& config) {
 #endif
     // A user's own flags come first. The line is the engine's alone: programs the client
     // starts get the environment it was started with (`keep_start_environment`).
-    if (const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"); existing && *existing)
-        flags = std::string(existing) + " " + flags;
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(flags));
+    extend_own_variable("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
 Result<ProfileDirectories> find_profile_directories(const std::string& identifier) {
 #ifdef _WIN32
-    (void)identifier;
-    auto location = [](QStandardPaths::StandardLocation where) {
-        return QStandardPaths::writableLocation(where).toStdString();
-    };
-    return ProfileDirectories{location(QStandardPaths::AppLocalDataLocation), location(QStandardPaths::CacheLocation),
-                              {}, {}};
+    return prepare_profile_directories(identifier);
 #else
     return prepare_profile_directories(identifier,
                                        [](const char* name) { return static_cast<const char*>(std::getenv(name)); });

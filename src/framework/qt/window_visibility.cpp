@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "framework/qt/platform_window.h"
-#include "framework/qt/x11_window_state.h"
 
 namespace harrowdeck::fw {
 namespace {
@@ -54,7 +53,7 @@ void WindowVisibility::report_mapped(bool mapped) {
 
 void WindowVisibility::report_manager_state() {
     // A manager that iconifies the window instead of mapping it has handled the map as well.
-    if (map_pending_ && window_ && x11::iconified(window_->internalWinId())) {
+    if (map_pending_ && window_ && platform_window::iconified(window_->internalWinId())) {
         map_pending_ = false;
         schedule();
     }
@@ -84,7 +83,7 @@ void WindowVisibility::apply() {
         } else if (!mapped_ && !map_pending_) {
             // Counted as shown by the toolkit while the server shows nothing. A window the
             // user minimized stays so until a show is asked for.
-            const bool minimized = window_->isMinimized() || x11::iconified(window_->internalWinId());
+            const bool minimized = window_->isMinimized() || platform_window::iconified(window_->internalWinId());
             if (!minimized || asked) {
                 --changes_left_;
                 if (window_->isMinimized()) {
@@ -111,7 +110,7 @@ void WindowVisibility::apply() {
     } else if (mapped_) {
         // Hidden for the toolkit, yet on screen.
         --changes_left_;
-        x11::withdraw(window_->internalWinId());
+        platform_window::withdraw(window_->internalWinId());
     }
 }
 

@@ -89,6 +89,12 @@ std::optional<MapReport> read_map_report(const void* xcb_event) {
     }
 }
 
+}  // namespace x11
+
+namespace platform_window {
+
+NativeHandle::Kind native_kind() { return NativeHandle::Kind::X11; }
+
 void withdraw(std::uintptr_t window) {
     Display* display = qt_display();
     if (!display) return;
@@ -114,7 +120,6 @@ bool iconified(std::uintptr_t window) {
     return iconic;
 }
 
-
 std::optional<std::string> display_problem(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "-display") == 0) return std::nullopt;
@@ -128,10 +133,6 @@ std::optional<std::string> display_problem(int argc, char** argv) {
     XCloseDisplay(display);
     return std::nullopt;
 }
-
-}  // namespace x11
-
-namespace platform_window {
 
 bool opengl_is_emulated() {
     if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");

@@ -1,10 +1,9 @@
 #pragma once
 // What Qt has no API for on X11 beyond platform_window.h: the server's own word on whether a
-// window is mapped, withdrawing and iconified windows, and whether a display is reachable.
+// window is mapped (x11_window_reports.cpp reads it; Windows watches nothing).
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
 namespace harrowdeck::fw::x11 {
 
@@ -20,19 +19,5 @@ struct MapReport {
 // about the window itself, or a PropertyNotify that sets WM_STATE. Nothing for other events
 // and for events another client sent.
 std::optional<MapReport> read_map_report(const void* xcb_event);
-
-// Unmaps the window and tells the window manager that it is withdrawn (ICCCM 4.1.4), for a
-// window the toolkit already counts as hidden. Does nothing when the session is not X11.
-void withdraw(std::uintptr_t window);
-
-// Whether the window manager keeps the window iconified (WM_STATE holds IconicState). One
-// round trip to the server.
-bool iconified(std::uintptr_t window);
-
-// Why Qt will not reach an X display, when it is to use X11 (the default here): DISPLAY is
-// not set, or nothing answers there. Nothing when it is reachable, or when the platform or
-// the display is chosen another way (QT_QPA_PLATFORM naming another platform, -platform or
-// -display among the arguments); Qt then judges itself.
-std::optional<std::string> display_problem(int argc, char** argv);
 
 }  // namespace harrowdeck::fw::x11
