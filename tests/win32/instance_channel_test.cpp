@@ -217,9 +217,16 @@ int main() {
            "the child's working directory arrives");
 
     // The server's identity, as a start checks it before it writes.
+    // The listener may still be between two starts: wait (bounded) until the pipe listens.
     HANDLE raw = raw_connect(path);
-    auto server = raw != INVALID_HANDLE_VALUE ? fw::win32::verified_pipe_server(raw) : make_error("no connection");
-    expect(server && *server == GetCurrentProcessId(), "the pipe's server is this process, of this user and session");
+    for (int i = 0; raw == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY && i < 20; ++i) {
+        WaitNamedPipeW(path.c_str(), 500);
+        raw = raw_connect(path);
+    }
+    auto server = raw != INVALID_HANDLE_VALUE ? fw::win32::verified_pipe_server(raw)
+                                              : make_error("no connection: " + std::to_string(GetLastError()));
+    expect(server && *server == GetCurrentProcessId(), "the pipe's server is this process, of this user and session" +
+                                                           (server ? std::string() : ": " + server.error()));
     if (raw != INVALID_HANDLE_VALUE) CloseHandle(raw);
     auto own = fw::win32::process_identity(GetCurrentProcessId());
     DWORD session = 0;
