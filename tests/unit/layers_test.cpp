@@ -23,6 +23,9 @@ void PrintTo(const Layer& layer, std::ostream* out) { *out << layer.folder; }
 
 const Layer kLayers[] = {
     {"src/framework", {"app/", "lib/", "input_service/", "audio_session/", "shared/", "config/", "permissions/"}},
+    // The framework's core defines the interfaces; its back-ends and the Windows pieces sit above it.
+    {"src/framework/core", {"framework/qt/", "framework/headless/", "framework/win32/"}},
+    {"src/framework/win32", {"framework/qt/", "framework/headless/"}},
     {"config", {"app/", "lib/", "input_service/", "audio_session/", "shared/"}},
     {"src/shared", {"app/", "lib/", "input_service/", "audio_session/", "config/", "permissions/"}},
     {"src/input_service", {"app/", "lib/", "audio_session/"}},

@@ -91,7 +91,8 @@ TEST_F(StartedPrograms, GetTheEnvironmentTheClientWasStartedWith) {
     ::setenv("HARROWDECK_TEST_KEPT", "changed later", 1);
     ::unsetenv("HARROWDECK_TEST_UNSET_LATER");
     ::setenv("HARROWDECK_TEST_ADDED", "later", 1);
-    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--the-users-own --no-sandbox", 1);
+    extend_own_variable("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
+    EXPECT_STREQ(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"), "--the-users-own --no-sandbox");
     ::setenv("PULSE_PROP_OVERRIDE_application.name", "TQH VODUVIZ", 1);
     ::unsetenv(kWaitForPidVariable);
 

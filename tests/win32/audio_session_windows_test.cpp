@@ -275,9 +275,8 @@ void audio_cases() {
             else
                 note("endpoint " + std::to_string(i) + ": no session list here, the round skips it");
         }
-        // A round on the real system runs through, whatever it finds.
+        // A round on the real system runs through, whatever it finds (a fault ends the program).
         run_branding_round(*system, *audio);
-        expect(true, "a round on the real system completes");
     }
 
     // A session of this process, branded by the thread as the client's engine processes are.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the client's core and the Windows test programs for Windows through CMake
-# with the mingw-w64 toolchain file, then runs every test program under Wine on a virtual
-# display of its own, with a Wine prefix of its own inside the build folder.
+# with the mingw-w64 toolchain file (the build also checks that the Qt backend's Windows
+# sources and the client's mains use no symbol of the client's code it leaves undefined),
+# then runs every test program under Wine on a virtual display of its own, with a Wine
+# prefix of its own inside the build folder.
 #
 # usage: build-and-run.sh [build folder] [test program ...]   (default: build-windows, all)
 set -euo pipefail
@@ -22,14 +24,21 @@ fi
 
 wine=/usr/lib/wine/wine64
 export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-number=120
-while [ -e "/tmp/.X11-unix/X$number" ]; do number=$((number + 1)); done
-Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-# A private sound server with a null sink gives Wine playback endpoints, when it is installed.
 pulse=""
+xvfb=""
 pulse_dir=$(mktemp -d)
-trap 'kill $xvfb $pulse 2>/dev/null || true; "${wine%64}server" -k 2>/dev/null || true; rm -rf "$pulse_dir"' EXIT
+# Wine's own processes end before the X server they are connected to.
+trap '"${wine%64}server" -k 2>/dev/null || true; kill $xvfb $pulse 2>/dev/null || true; rm -rf "$pulse_dir"' EXIT
+# The X server takes a display nobody holds and names it once it accepts connections; one
+# that does not start (or names none within the bound) ends the run.
+mkfifo "$pulse_dir/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$pulse_dir/display" >/dev/null 2>&1 &
+xvfb=$!
+if ! read -r -t 30 number <"$pulse_dir/display" || [ -z "$number" ]; then
+  echo "Xvfb did not start" >&2
+  exit 1
+fi
+# A private sound server with a null sink gives Wine playback endpoints, when it is installed.
 if command -v pulseaudio >/dev/null; then
   HOME=$pulse_dir PULSE_RUNTIME_PATH=$pulse_dir XDG_RUNTIME_DIR=$pulse_dir pulseaudio --system=false -n \
     --exit-idle-time=-1 --daemonize=no -L module-null-sink -L module-native-protocol-unix >/dev/null 2>&1 &
@@ -37,7 +46,6 @@ if command -v pulseaudio >/dev/null; then
   for _ in $(seq 50); do [ -e "$pulse_dir/native" ] && break; sleep 0.1; done
   export PULSE_SERVER="unix:$pulse_dir/native"
 fi
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; done
 
 failed=()
 for test in "${tests[@]}"; do

@@ -4,19 +4,27 @@
 // channel between starts over the named pipe. Later starts are children of this program:
 // one with "--search-overlay" (and an argument outside the ANSI code page), one with a login
 // callback after a desktop login begun through IPC. Each child hands over, ends with 0 and
-// creates no window.
+// creates no window. Starts whose profile folder cannot be made, or that the system names
+// no folder for, end with 101 and the line naming it; a usable one is made.
 
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <shlobj.h>
+
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "config/page_table.h"
 #include "framework/core/crypto.h"
 #include "framework/core/local_pages.h"
+#include "framework/core/profile_directories.h"
 #include "framework/headless/headless_backend.h"
 #include "framework/win32/command_line.h"
 #include "framework/win32/instance_pipe_win32.h"
@@ -32,6 +40,7 @@ using Json = nlohmann::json;
 
 constexpr const wchar_t* kRoleVariable = L"HARROWDECK_TEST_ROLE";
 constexpr const wchar_t* kIdentifierVariable = L"HARROWDECK_TEST_IDENTIFIER";
+constexpr const wchar_t* kLocalDataVariable = L"HARROWDECK_TEST_LOCAL_DATA";
 const std::vector<std::string> kLabels{"main", "overlay", "role-overlay", "route-overlay", "search-overlay",
                                        "simulator-overlay", "update"};
 const std::string kToken = "Tok3n" + std::string(75, 'x');
@@ -48,6 +57,8 @@ struct Start {
     std::shared_ptr<fw::HeadlessBackend::Record> record;
     std::unique_ptr<fw::InstanceChannel> channel;
     shell::StartupOutcome outcome;
+    // When set, the profile's folders are made below it as the client makes them on Windows.
+    std::optional<std::string> local_data;
 
     // `task`, when given, is the first thing the loop runs after the setup step.
     void run(const std::string& identifier, std::function<void(Start&)> task = {}) {
@@ -56,6 +67,14 @@ struct Start {
             auto made = std::make_unique<fw::HeadlessBackend>();
             backend = made.get();
             record = made->record();
+            if (local_data) {
+                auto directories = fw::prepare_profile_directories_in(*local_data, identifier);
+                std::lock_guard guard(record->mutex);
+                if (directories)
+                    record->profile = *directories;
+                else
+                    record->profile_error = directories.error();
+            }
             channel = fw::win32::make_pipe_instance_channel(
                 [backend = backend](std::function<void()> t) { backend->post(std::move(t)); });
             made->headless_facilities()->set_arguments(fw::win32::command_line_arguments());
@@ -101,6 +120,108 @@ int second_start(const std::string& identifier) {
     return 0;
 }
 
+// A start whose profile's folders are made below `local_data`: its exit code.
+int profile_start(const std::string& identifier, const std::string& local_data) {
+    Start start;
+    start.local_data = local_data;
+    start.run(identifier, [](Start& s) { s.backend->request_exit(0); });
+    return start.outcome.exit_code;
+}
+
+// Starts this program again as a start with the profile below `local_data`; its exit code
+// and what it wrote on standard error.
+std::pair<int, std::string> run_profile_start(const std::string& local_data, const std::string& folder) {
+    const std::wstring errors = fw::win32::wide(folder) + L"\\errors-" + std::to_wstring(GetTickCount64()) + L".txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    SetEnvironmentVariableW(kRoleVariable, L"profile");
+    SetEnvironmentVariableW(kLocalDataVariable, fw::win32::wide(local_data).c_str());
+    std::wstring command = L"\"" + own_path() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = file;
+    PROCESS_INFORMATION info{};
+    const BOOL started = file != INVALID_HANDLE_VALUE && CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                                                        0, nullptr, nullptr, &startup, &info);
+    SetEnvironmentVariableW(kRoleVariable, nullptr);
+    SetEnvironmentVariableW(kLocalDataVariable, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (!started) return {-1, ""};
+    CloseHandle(info.hThread);
+    const int code = exit_code_of(info.hProcess);
+    std::string text;
+    HANDLE read = CreateFileW(errors.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (read != INVALID_HANDLE_VALUE) {
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(read, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
+        CloseHandle(read);
+    }
+    DeleteFileW(errors.c_str());
+    return {code, text};
+}
+
+bool is_folder(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(fw::win32::wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void profile_cases(const std::string& identifier) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::string folder = fw::win32::narrow(temp) + "harrowdeck-profile-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryW(fw::win32::wide(folder).c_str(), nullptr);
+    const std::string failed = "Torvane Harrowdeck konnte nicht gestartet werden: ";
+
+    // A folder that cannot be made (Wine's Z: is the root of the build machine, whose /sys
+    // takes no new folder): 101 and the line naming it with the system's error.
+    const std::string unmakeable = "Z:\\sys\\" + identifier;
+    auto [code, text] = run_profile_start("Z:\\sys", folder);
+    const std::string head = failed + "the profile directory " + unmakeable + " cannot be created: ";
+    expect(code == 101, "a profile folder that cannot be made ends the start with 101 (" + std::to_string(code) + ")");
+    expect(text.rfind(head, 0) == 0 && text.find("(0x8007") != std::string::npos && text.size() > head.size() &&
+               text.back() == '\n' && text.find('\n') == text.size() - 1,
+           "and one line naming it and the system's error: " + text);
+
+    // No folder named by the system: never a folder at the root of the current drive.
+    std::tie(code, text) = run_profile_start("", folder);
+    expect(code == 101,
+           "an empty local application data folder ends the start with 101 (" + std::to_string(code) + ")");
+    expect(text == failed + "the profile directory is unknown: the system names no local application data folder\n",
+           "and says so: " + text);
+
+    // A usable folder outside ASCII: the profile and its cache are made there.
+    const std::string user = folder + "\\J\xC3\xBCrgen";
+    auto made = fw::prepare_profile_directories_in(user, identifier);
+    expect(made && made->data == user + "\\" + identifier && made->cache == made->data + "\\cache" &&
+               is_folder(made->data) && is_folder(made->cache),
+           "a usable folder gets the profile and its cache: " + (made ? made->data : made.error()));
+    std::tie(code, text) = run_profile_start(user, folder);
+    expect(code == 0 && text.find(failed) == std::string::npos,
+           "a start there runs (" + std::to_string(code) + ") " + text);
+
+    // By default the folders are below the user's local application data.
+    wchar_t* local = nullptr;
+    SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local);
+    const std::string expected = local ? fw::win32::narrow(local) + "\\" + identifier : std::string();
+    CoTaskMemFree(local);
+    auto standard = fw::prepare_profile_directories(identifier);
+    expect(standard && standard->data == expected && is_folder(standard->cache),
+           "by default below the local application data: " + (standard ? standard->data : standard.error()));
+    if (standard) {
+        RemoveDirectoryW(fw::win32::wide(standard->cache).c_str());
+        RemoveDirectoryW(fw::win32::wide(standard->data).c_str());
+    }
+    if (made) {
+        RemoveDirectoryW(fw::win32::wide(made->cache).c_str());
+        RemoveDirectoryW(fw::win32::wide(made->data).c_str());
+    }
+    RemoveDirectoryW(fw::win32::wide(user).c_str());
+    RemoveDirectoryW(fw::win32::wide(folder).c_str());
+}
+
 // The page of window `main` invokes `command` through the framework (access check first).
 void invoke(Start& start, const std::string& command, std::function<void(bool, Json)> answer) {
     const std::string url = start.window("main").url;
@@ -124,6 +245,9 @@ std::string hex_of(const std::array<std::uint8_t, 32>& bytes) {
 
 int main() {
     if (variable(kRoleVariable) == L"second") return second_start(fw::win32::narrow(variable(kIdentifierVariable)));
+    if (variable(kRoleVariable) == L"profile")
+        return profile_start(fw::win32::narrow(variable(kIdentifierVariable)),
+                             fw::win32::narrow(variable(kLocalDataVariable)));
 
     // A name of this run's own, which the children find in their environment.
     const std::string identifier = "example.torvane.harrowdeck.test-" + std::to_string(GetCurrentProcessId());
@@ -191,6 +315,8 @@ int main() {
     expect(!verifier.empty() && hex_of(fw::crypto::sha256(verifier)) == challenge,
            "the challenge is the SHA-256 digest of the verifier");
     expect(main_focused_after_login, "main was focused after the login callback");
+
+    profile_cases(identifier);
 
     // The exit closed the pipe: the next start is the first again.
     Start next;

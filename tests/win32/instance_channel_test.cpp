@@ -1,8 +1,8 @@
 // The channel between starts on Windows (a named pipe), run as a Windows program under Wine:
 // the first start serves the pipe, later starts of the same user hand over, from this
 // process and from a child whose arguments are outside the ANSI code page; the server's
-// identity; starts racing for the name; a server that never answers; the name is free
-// again after the close.
+// identity and integrity level; starts racing for the name; a server that never answers; the
+// name is free again after the close.
 
 #include <windows.h>
 #include <sddl.h>
@@ -96,6 +96,86 @@ HANDLE foreign_pipe(const std::wstring& path, const wchar_t* sddl) {
     return pipe;
 }
 
+// A copy of this process's token at integrity level `level` (a lower one than its own, or
+// its own); null when it cannot be made.
+HANDLE token_at(DWORD level) {
+    HANDLE own = nullptr, copy = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &own)) return nullptr;
+    const BOOL duplicated =
+        DuplicateTokenEx(own, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &copy);
+    CloseHandle(own);
+    if (!duplicated) return nullptr;
+    SID_IDENTIFIER_AUTHORITY authority = SECURITY_MANDATORY_LABEL_AUTHORITY;
+    PSID sid = nullptr;
+    if (!AllocateAndInitializeSid(&authority, 1, level, 0, 0, 0, 0, 0, 0, 0, &sid)) {
+        CloseHandle(copy);
+        return nullptr;
+    }
+    TOKEN_MANDATORY_LABEL label{};
+    label.Label.Sid = sid;
+    label.Label.Attributes = SE_GROUP_INTEGRITY;
+    const BOOL set = SetTokenInformation(copy, TokenIntegrityLevel, &label, sizeof label + GetLengthSid(sid));
+    FreeSid(sid);
+    if (!set) {
+        CloseHandle(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+// The comparison a start makes before it writes: the server's level is at least its own.
+void integrity_cases() {
+    constexpr DWORD low = SECURITY_MANDATORY_LOW_RID, medium = SECURITY_MANDATORY_MEDIUM_RID,
+                    high = SECURITY_MANDATORY_HIGH_RID, system = SECURITY_MANDATORY_SYSTEM_RID;
+    struct Case {
+        std::optional<DWORD> server, start;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {low, medium, false},       {low, high, false},          {medium, high, false}, {high, system, false},
+        {medium, medium, true},     {high, medium, true},        {system, high, true},  {medium, low, true},
+        {std::nullopt, low, false}, {high, std::nullopt, false},
+    };
+    auto text = [](std::optional<DWORD> level) {
+        char out[16] = "unreadable";
+        if (level) std::snprintf(out, sizeof out, "0x%04lX", static_cast<unsigned long>(*level));
+        return std::string(out);
+    };
+    for (const auto& c : cases)
+        expect(fw::win32::integrity_admits(c.server, c.start) == c.admitted,
+               "a server at " + text(c.server) + ", a start at " + text(c.start) +
+                   (c.admitted ? ": admitted" : ": refused"));
+
+    // The levels as tokens carry them: this process's own, and copies lowered to low and
+    // medium integrity where the system lowers them (Wine keeps every token at its level).
+    HANDLE own = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own);
+    const DWORD own_level = own ? fw::win32::integrity_level(own).value_or(0) : 0;
+    expect(own_level >= medium, "this process runs at " + text(own_level));
+    for (DWORD level : {low, medium}) {
+        HANDLE made = token_at(level);
+        const DWORD read = made ? fw::win32::integrity_level(made).value_or(0) : 0;
+        if (read != level) {
+            std::printf("note a token made at %s reads %s: the system keeps the level, not checked here\n",
+                        text(level).c_str(), text(read).c_str());
+        } else {
+            expect(fw::win32::integrity_admits(read, own_level) == (level >= own_level),
+                   "a server with a token made at " + text(level) + " against this process");
+        }
+        if (made) CloseHandle(made);
+    }
+    if (own) CloseHandle(own);
+
+    // A handle that is no pipe: the start says that it cannot tell the server, not that
+    // another user holds the name.
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    auto unknown = fw::win32::verified_pipe_server(event);
+    expect(
+        !unknown && unknown.error().rfind("the single-instance channel's server cannot be identified: ", 0) == 0,
+        "a server that cannot be identified is reported so: " + (unknown ? std::string("admitted") : unknown.error()));
+    CloseHandle(event);
+}
+
 }  // namespace
 
 int main() {
@@ -137,9 +217,16 @@ int main() {
            "the child's working directory arrives");
 
     // The server's identity, as a start checks it before it writes.
+    // The listener may still be between two starts: wait (bounded) until the pipe listens.
     HANDLE raw = raw_connect(path);
-    auto server = raw != INVALID_HANDLE_VALUE ? fw::win32::verified_pipe_server(raw) : make_error("no connection");
-    expect(server && *server == GetCurrentProcessId(), "the pipe's server is this process, of this user and session");
+    for (int i = 0; raw == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY && i < 20; ++i) {
+        WaitNamedPipeW(path.c_str(), 500);
+        raw = raw_connect(path);
+    }
+    auto server = raw != INVALID_HANDLE_VALUE ? fw::win32::verified_pipe_server(raw)
+                                              : make_error("no connection: " + std::to_string(GetLastError()));
+    expect(server && *server == GetCurrentProcessId(), "the pipe's server is this process, of this user and session" +
+                                                           (server ? std::string() : ": " + server.error()));
     if (raw != INVALID_HANDLE_VALUE) CloseHandle(raw);
     auto own = fw::win32::process_identity(GetCurrentProcessId());
     DWORD session = 0;
@@ -197,6 +284,8 @@ int main() {
                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()) +
                " ms: " + role_text(unanswered));
     CloseHandle(mute);
+
+    integrity_cases();
 
     expect(received.size() == 2, "no other start was delivered (" + std::to_string(received.size()) + ")");
     return summary();

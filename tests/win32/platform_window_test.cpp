@@ -1,5 +1,6 @@
 // The Windows side of what the Qt backend does natively, run as a Windows program under
-// Wine: a window kept off the taskbar is a tool window, before and after it is shown.
+// Wine: a window kept off the taskbar is a tool window, before and after it is shown; the
+// system's word on a minimized window; a window taken off the screen.
 
 #include <windows.h>
 
@@ -35,8 +36,18 @@ int main() {
     const LONG_PTR shown_style = extended_style(window);
     fw::platform_window::set_skip_taskbar(reinterpret_cast<std::uintptr_t>(window));
     expect(extended_style(window) == shown_style, "a second call changes nothing");
+
+    const auto native = reinterpret_cast<std::uintptr_t>(window);
+    expect(!fw::platform_window::iconified(native), "a shown window is not minimized");
+    ShowWindow(window, SW_SHOWMINNOACTIVE);
+    expect(fw::platform_window::iconified(native), "a minimized window is");
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    fw::platform_window::withdraw(native);
+    expect(!IsWindowVisible(window), "a withdrawn window is off the screen");
     DestroyWindow(window);
 
+    expect(fw::platform_window::native_kind() == fw::NativeHandle::Kind::Win32, "native handles are Win32 handles");
+    expect(!fw::platform_window::display_problem(0, nullptr), "the desktop is always there");
     fw::platform_window::set_skip_taskbar(0x1234);  // no window: nothing happens
     expect(!fw::platform_window::opengl_is_emulated(), "OpenGL is left to the system's drivers");
     return summary();

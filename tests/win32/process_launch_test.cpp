@@ -1,6 +1,9 @@
 // Starting programs and storing the update package on Windows, run as a Windows program
 // (under Wine on the build machine). The program starts itself as the child: the child
-// writes the arguments it read and the wait variable into a file.
+// writes the arguments it read, the wait variable and the engine's flags into a file. A
+// child in the client's place sets the engine's flags as the client does and starts a
+// relaunch, an installer and a program through the shell: they get the flags the user
+// started it with, not the engine's.
 
 #include <windows.h>
 #include <shellapi.h>
@@ -28,6 +31,9 @@ using fw::win32::narrow;
 using fw::win32::wide;
 
 constexpr const char* kInstallerName = "Torvane-Harrowdeck-Windows-Setup.exe";
+constexpr const char* kFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
+// The user's own engine flags, with characters outside the ANSI code page (1252).
+const std::wstring kUserFlags = L"--lang=\u0436 --user-agent=\u4e2d\u6587";
 
 // What the user reads for a failure: the client's words.
 std::string worded(const fw::Failure& failure) { return bridge::failure_text(failure); }
@@ -80,12 +86,49 @@ std::string wait_variable() {
     return narrow(wait);
 }
 
-// The child: writes each argument after the marker's path, then the wait variable.
+// The engine's flags as this process has them (from the system's copy), "(unset)" when unset.
+std::string flags_variable() {
+    const std::wstring name = wide(kFlagsVariable);
+    DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+    if (n == 0) return "(unset)";
+    std::wstring value(n, L'\0');
+    value.resize(GetEnvironmentVariableW(name.c_str(), value.data(), n));
+    return narrow(value);
+}
+
+// The child: writes each argument after the marker's path, then the wait variable and the
+// engine's flags.
 int child(const std::vector<std::string>& args) {
     std::string text;
     for (std::size_t i = 1; i < args.size(); ++i) text += "[" + args[i] + "]\n";
-    write_file(args.at(0), text + "wait=" + wait_variable() + "\n");
+    write_file(args.at(0), text + "wait=" + wait_variable() + "\nflags=" + flags_variable() + "\n");
     return 0;
+}
+
+// In the client's place: keeps its start, sets the engine's flags as the client does, and
+// starts a relaunch of itself, the installer and a program through the shell (copies of this
+// program named as the installer, which write what they got into their folder).
+int client(const std::string& folder) {
+    fw::keep_start_environment();
+    fw::extend_own_variable(kFlagsVariable, "--engine-flag");
+    const wchar_t* runtime_copy = _wgetenv(wide(kFlagsVariable).c_str());
+    write_file(folder + "\\own.txt",
+               flags_variable() + "\n" + (runtime_copy ? narrow(runtime_copy) : std::string("(unset)")) + "\n");
+    auto self = fw::own_executable();
+    if (!self) return 2;
+    bool ok = true;
+    auto relaunch = fw::relaunch_request({"child", folder + "\\relaunched.txt"});
+    ok = relaunch && fw::launch_detached(*relaunch) && ok;
+    fw::updater::Settings settings;
+    settings.install_mode = "passive";
+    settings.download_dir = folder + "\\installer";
+    fw::updater::Updater updater(settings, nullptr);
+    ok = updater.install(read_file(*self)) && ok;
+    const std::string opened = folder + "\\opened";
+    CreateDirectoryW(wide(opened).c_str(), nullptr);
+    const std::string program = opened + "\\" + kInstallerName;
+    ok = CopyFileW(wide(*self).c_str(), wide(program).c_str(), FALSE) && fw::open_with_shell(program) && ok;
+    return ok ? 0 : 1;
 }
 
 // A relaunch in the middle: starts this program again with the arguments it was given,
@@ -102,8 +145,9 @@ int installer(const std::vector<std::string>& args) {
     std::string text = "path=" + (self ? *self : std::string()) + "\n";
     for (std::size_t i = 1; i < args.size(); ++i) text += "[" + args[i] + "]\n";
     const std::string folder = self ? self->substr(0, self->rfind('\\')) : ".";
-    write_file(folder + "\\installer-ran.txt",
-               text + "wait=" + wait_variable() + "\ncwd=" + fw::win32::current_directory() + "\n");
+    write_file(folder + "\\installer-ran.txt", text + "wait=" + wait_variable() +
+                                                   "\ncwd=" + fw::win32::current_directory() +
+                                                   "\nflags=" + flags_variable() + "\n");
     return 0;
 }
 
@@ -169,6 +213,9 @@ int main() {
         return installer(all);
     if (!args.empty() && args[0] == "child") return child({args.begin() + 1, args.end()});
     if (!args.empty() && args[0] == "relay") return relay(args);
+    if (args.size() == 2 && args[0] == "client") return client(args[1]);
+    // The engine's flags come only from where a test sets them.
+    SetEnvironmentVariableW(wide(kFlagsVariable).c_str(), nullptr);
 
     absolute_paths();
 
@@ -186,7 +233,7 @@ int main() {
     expect(started.ok(), "the child starts" + (started.ok() ? std::string() : ": " + worded(started.error())));
     std::string expected;
     for (const auto& a : odd) expected += "[" + a + "]\n";
-    expected += "wait=" + fw::current_process_id() + "\n";
+    expected += "wait=" + fw::current_process_id() + "\nflags=(unset)\n";
     expect(wait_for_file(marker) && read_file(marker) == expected, "the child read every argument unchanged and the wait variable");
 
     // A relaunch hands on the arguments the program got, as the system gave them.
@@ -259,8 +306,8 @@ int main() {
     const std::string ran = settings.download_dir + "\\installer-ran.txt";
     expect(installed.ok(), "the installer starts" + (installed.ok() ? std::string() : ": " + worded(installed.error())));
     const std::string ran_text = wait_for_file(ran) ? read_file(ran) : std::string();
-    expect(ran_text == "path=" + stored_installer + "\n[/PASSIVE]\nwait=" +
-                                                      fw::current_process_id() + "\ncwd=" + settings.download_dir + "\n",
+    expect(ran_text == "path=" + stored_installer + "\n[/PASSIVE]\nwait=" + fw::current_process_id() +
+                           "\ncwd=" + settings.download_dir + "\nflags=(unset)\n",
            "the stored installer ran with /PASSIVE and the wait variable, in its own folder: " + ran_text);
     expect(read_file(stored_installer) == package, "the file that ran holds exactly the verified bytes");
     expect(wait_variable().empty(), "the wait variable is not left in this process");
@@ -271,7 +318,49 @@ int main() {
     expect(!refused.ok() && worded(refused.error()).rfind("Das Programm konnte nicht gestartet werden: ", 0) == 0,
            "a start the system refuses is reported: " + (refused.ok() ? std::string("started") : worded(refused.error())));
 
+    // An installer at a drive's root runs in that root, not in the drive's current folder.
+    const std::string root_installer = std::string("C:\\") + kInstallerName;
+    const std::string root_ran = "C:\\installer-ran.txt";
+    DeleteFileW(wide(root_ran).c_str());
+    const bool copied = CopyFileW(wide(*self).c_str(), wide(root_installer).c_str(), FALSE);
+    const std::string previous_folder = fw::win32::current_directory();
+    SetCurrentDirectoryW(wide(folder).c_str());  // the current folder of drive C:
+    auto at_root = fw::launch_installer({root_installer, {}, {}});
+    SetCurrentDirectoryW(wide(previous_folder).c_str());
+    const std::string root_text =
+        copied && at_root.ok() && wait_for_file(root_ran) ? read_file(root_ran) : std::string();
+    expect(root_text.find("\ncwd=C:\\\n") != std::string::npos, "an installer at C:\\ runs in C:\\: " + root_text);
+
+    // The engine's flags: a child in the client's place, started with the user's own flags.
+    const std::string flags_folder = folder + "\\flags";
+    CreateDirectoryW(wide(flags_folder).c_str(), nullptr);
+    SetEnvironmentVariableW(wide(kFlagsVariable).c_str(), kUserFlags.c_str());
+    HANDLE client_process = start_self(L"client " + wide(flags_folder));
+    SetEnvironmentVariableW(wide(kFlagsVariable).c_str(), nullptr);
+    expect(exit_code_of(client_process) == 0, "the client's child started its programs");
+    const std::string user_flags = narrow(kUserFlags);
+    const std::string own_flags =
+        wait_for_file(flags_folder + "\\own.txt") ? read_file(flags_folder + "\\own.txt") : "";
+    expect(own_flags == user_flags + " --engine-flag\n" + user_flags + " --engine-flag\n",
+           "the client's own flags: the user's, unchanged, then the engine's (system and runtime copy): " + own_flags);
+    struct Started {
+        const char* what;
+        std::string file;
+    };
+    for (const Started& started :
+         {Started{"a relaunch", flags_folder + "\\relaunched.txt"},
+          Started{"the installer", flags_folder + "\\installer\\installer-ran.txt"},
+          Started{"a program the shell starts", flags_folder + "\\opened\\installer-ran.txt"}}) {
+        const std::string text = wait_for_file(started.file) ? read_file(started.file) : std::string();
+        expect(text.find("\nflags=" + user_flags + "\n") != std::string::npos,
+               std::string(started.what) + " gets the user's own flags only: " +
+                   text.substr(text.find("flags=") == std::string::npos ? 0 : text.find("flags=")));
+    }
+    expect(flags_variable() == "(unset)", "nothing of it is left in this process");
+
     Sleep(500);  // the installer and the children are done with their files
+    DeleteFileW(wide(root_installer).c_str());
+    DeleteFileW(wide(root_ran).c_str());
     remove_tree(folder);
     return summary();
 }

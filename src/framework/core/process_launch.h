@@ -2,6 +2,7 @@
 // Starting another program: the client's relaunch, the update installer and the desktop's
 // address handler. No shell is involved; the arguments reach the program as they are.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,13 +22,13 @@ inline constexpr const char* kWaitForPidVariable = "HARROWDECK_WAIT_FOR_PID";
 // nothing the client later sets for itself and the engine (the engine's flags, the sound
 // streams' branding) reaches them, and a relaunch starts like the first start. main() calls
 // it first thing, before anything changes the environment and while no other thread exists.
-// On Windows the client sets nothing of its own in the environment: started programs
-// inherit it there, and this does nothing.
-#ifdef _WIN32
-inline void keep_start_environment() {}
-#else
 void keep_start_environment();
-#endif
+
+// Sets the variable `name` in this process's own environment to its value at start (the
+// user's own, unchanged; on Windows read as UTF-16), a blank and `value`; to `value` alone
+// when it was unset or empty. Programs the client starts still get the start environment.
+// Main thread, before the engine starts and while no other thread reads the environment.
+void extend_own_variable(const char* name, const std::string& value);
 
 struct LaunchRequest {
     std::string program;            // an absolute path
@@ -37,6 +38,9 @@ struct LaunchRequest {
     std::vector<std::pair<std::string, std::string>> environment;
     // Standard output and error to the null device instead of this process's.
     bool discard_output = false;
+    // The native window the start belongs to (Windows: the owner of the shell's prompts, such
+    // as the administrator prompt of an installer, so they open in front of it); 0 for none.
+    std::uintptr_t owner_window = 0;
 };
 
 // Starts the program detached from this process (a session of its own, standard input
@@ -49,7 +53,12 @@ Outcome<void> launch_detached(const LaunchRequest& request);
 // elsewhere as `launch_detached`. Answers once it runs. Any thread.
 Outcome<void> launch_installer(const LaunchRequest& request);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Hands `target` (an address) to the shell, which opens it with its handler (ShellExecuteW,
+// "open"), while this process's environment is the start environment; answers whether the
+// shell took it. Any thread.
+Outcome<void> open_with_shell(const std::string& target);
+#else
 // A started program and this process's end of the socket connected to its standard input
 // and output. The caller owns both: it closes the socket and collects the program.
 struct ConnectedChild {

@@ -54,6 +54,14 @@ void keep_start_environment() {
     kept_environment = std::move(entries);
 }
 
+void extend_own_variable(const char* name, const std::string& value) {
+    std::string text = value;
+    for (const std::string& entry : start_environment())
+        if (variable_name(entry) == name && entry.size() > std::strlen(name) + 1)
+            text = entry.substr(std::strlen(name) + 1) + " " + value;
+    ::setenv(name, text.c_str(), 1);
+}
+
 namespace {
 
 // A request's program line and environment, as `posix_spawn` takes them.

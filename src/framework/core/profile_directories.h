@@ -21,6 +21,21 @@ struct ProfileDirectories {
     std::string meeting;
 };
 
+#ifdef _WIN32
+// The directories of application `identifier` for this user on Windows, below `local_data`
+// (the user's local application data folder, as the system names it):
+//   data     <local_data>\<identifier>
+//   cache    <local_data>\<identifier>\cache
+// made when missing and each checked by writing into it; a drive with no room left counts as
+// one that cannot be written. `runtime` and `meeting` stay empty: the channel between starts
+// is a named pipe. An empty `local_data` is an error, never a folder at the root of the
+// current drive. The error names the directory.
+Result<ProfileDirectories> prepare_profile_directories_in(const std::string& local_data, std::string_view identifier);
+
+// The same below the folder the system names for the user's local application data
+// (SHGetKnownFolderPath).
+Result<ProfileDirectories> prepare_profile_directories(std::string_view identifier);
+#else
 // Reads one environment variable; null when unset.
 using EnvironmentLookup = std::function<const char*(const char* name)>;
 
@@ -33,6 +48,7 @@ using EnvironmentLookup = std::function<const char*(const char* name)>;
 // An unset or empty HOME is the user's home from the password database; XDG variables
 // that are not absolute paths are ignored. The error names the directory.
 Result<ProfileDirectories> prepare_profile_directories(std::string_view identifier, const EnvironmentLookup& env);
+#endif
 
 // Whether a file with content can be written into `directory` now (a full filesystem cannot
 // take one); the error is the system's message. Any thread.

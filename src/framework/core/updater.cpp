@@ -190,11 +190,12 @@ Outcome<std::string> Updater::download(const Offer& offer, const Progress& progr
     return std::move(response->body);
 }
 
-Outcome<void> Updater::install(std::string_view verified_package) {
+Outcome<void> Updater::install(std::string_view verified_package, std::uintptr_t owner_window) {
     auto path = store_package(settings_.download_dir, verified_package);
     if (!path) return path.error();
     LaunchRequest request{*path, installer_arguments(settings_.install_mode),
                           {{kWaitForPidVariable, current_process_id()}}};
+    request.owner_window = owner_window;
     return launch_(request);
 }
 

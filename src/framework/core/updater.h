@@ -106,8 +106,9 @@ public:
     Outcome<std::optional<Offer>> check(std::optional<std::chrono::milliseconds> limit = std::nullopt);
     // Downloads the offer's package and verifies it; answers the verified bytes.
     Outcome<std::string> download(const Offer& offer, const Progress& progress = {});
-    // Stores the verified package and starts it detached as the installer.
-    Outcome<void> install(std::string_view verified_package);
+    // Stores the verified package and starts it detached as the installer; its prompts
+    // belong to the native window `owner_window` (0: none).
+    Outcome<void> install(std::string_view verified_package, std::uintptr_t owner_window = 0);
 
     // Any thread: aborts the running request (the next one starts afresh).
     void cancel() { cancelled_.store(true); }

@@ -153,7 +153,12 @@ void load_package(UpdaterFacility& facility, updater::Updater& updater, std::opt
     }
     if (!package) return fail({FailureKind::PackageNotLoaded});
     if (steps.install) {
-        if (auto started = updater.install(*package); !started) return fail(started.error());
+        // The administrator prompt opens in front of the window that asked.
+        std::uintptr_t owner = 0;
+        if (auto window = handle->window(label))
+            if (auto native = window->native_handle(); native && native->kind == NativeHandle::Kind::Win32)
+                owner = native->value;
+        if (auto started = updater.install(*package, owner); !started) return fail(started.error());
     }
     if (steps.download) send_progress(*handle, label, Json{{"event", "Finished"}});
     // The installer runs: this client ends, so the installer can replace it.

@@ -17,9 +17,6 @@
 
 #include "framework/core/standard_error.h"
 #include "framework/qt/platform_window.h"
-#ifndef _WIN32
-#include "framework/qt/x11_window_state.h"
-#endif
 
 namespace harrowdeck::fw {
 namespace {
@@ -138,9 +135,7 @@ void route_toolkit_messages() {
 
 Result<std::unique_ptr<QApplication>> start_windowing_system(int& argc, char** argv,
                                                               const std::function<void(const std::string&)>& fatal) {
-#ifndef _WIN32
-    if (auto problem = x11::display_problem(argc, argv)) return make_error(*problem);
-#endif
+    if (auto problem = platform_window::display_problem(argc, argv)) return make_error(*problem);
     choose_graphics_api();
     auto application = make_application(argc, argv, fatal);
     application->setQuitOnLastWindowClosed(false);

@@ -194,11 +194,7 @@ WindowGeometry HostWindow::physical_geometry() {
 }
 
 NativeHandle HostWindow::native_handle() {
-#ifdef _WIN32
-    return NativeHandle{NativeHandle::Kind::Win32, static_cast<std::uintptr_t>(winId())};
-#else
-    return NativeHandle{NativeHandle::Kind::X11, static_cast<std::uintptr_t>(winId())};
-#endif
+    return NativeHandle{platform_window::native_kind(), static_cast<std::uintptr_t>(winId())};
 }
 
 Status HostWindow::navigate(const std::string& url, NavigationStorage storage) {

@@ -1,9 +1,6 @@
 #include "framework/qt/profile.h"
 
 #include <QFile>
-#ifdef _WIN32
-#include <QStandardPaths>
-#endif
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
@@ -18,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/core/process_launch.h"
 #include "framework/qt/local_scheme.h"
 
 namespace harrowdeck::fw {
@@ -90,23 +88,18 @@ void pass_browser_arguments(const AppConfig& config) {
 #endif
     // A user's own flags come first. The line is the engine's alone: programs the client
     // starts get the environment it was started with (`keep_start_environment`).
-    const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
     // The engine writes only its fatal errors unless the user asks for its log: its other
     // lines are for its developers (a hang-up of the whole process group, for one, adds a
-    // line per helper process it could no longer ask how it ended).
+    // line per helper process it could no longer ask how it ended). The option names are
+    // ASCII, so the narrow view of the user's flags serves to find them.
+    const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (!existing || !names_engine_logging(existing)) flags += " --log-level=3";
-    if (existing && *existing) flags = std::string(existing) + " " + flags;
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(flags));
+    extend_own_variable("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
 Result<ProfileDirectories> find_profile_directories(const std::string& identifier) {
 #ifdef _WIN32
-    (void)identifier;
-    auto location = [](QStandardPaths::StandardLocation where) {
-        return QStandardPaths::writableLocation(where).toStdString();
-    };
-    return ProfileDirectories{location(QStandardPaths::AppLocalDataLocation), location(QStandardPaths::CacheLocation),
-                              {}, {}};
+    return prepare_profile_directories(identifier);
 #else
     return prepare_profile_directories(identifier,
                                        [](const char* name) { return static_cast<const char*>(std::getenv(name)); });

@@ -24,7 +24,7 @@ constexpr quint32 kIpcWorld = QWebEngineScript::ApplicationWorld;
 void pass_browser_arguments(const AppConfig& config);
 
 // The profile's directories of application `identifier`, made and checked
-// (profile_directories.h); on Windows the system's folders of the application.
+// (profile_directories.h); on Windows below the user's local application data.
 Result<ProfileDirectories> find_profile_directories(const std::string& identifier);
 
 // The named, persistent profile with its storage and disk cache under `directories`, the

@@ -1,22 +1,16 @@
 #include "framework/qt/qt_instance_channel.h"
 
-#include <QElapsedTimer>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QThread>
+#include <QSocketNotifier>
 #include <QTimer>
 
-#ifndef _WIN32
-#include <QSocketNotifier>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 
 #include "framework/core/instance_socket.h"
-#endif
-
 #include "framework/core/single_instance.h"
 
 namespace harrowdeck::fw {
@@ -26,14 +20,6 @@ namespace {
 // gives a start to send its message.
 constexpr int kClaimMilliseconds = 10000;
 constexpr int kReceiveMilliseconds = 10000;
-
-#ifdef _WIN32
-// Whether the other end of a connected local socket runs as this user.
-bool peer_is_same_user(qintptr descriptor) {
-    (void)descriptor;
-    return true;  // the pipe's access list admits this user only
-}
-#endif
 
 // One start talking to the running client.
 class Incoming final : public QObject {
@@ -78,7 +64,6 @@ private:
     bool done_ = false;
 };
 
-#ifndef _WIN32
 // Linux: a named socket in the profile's private runtime directory (instance_socket.h). The
 // start's side is plain system calls, as no application object exists yet; the running
 // client accepts with the event loop.
@@ -143,87 +128,6 @@ private:
     instance_socket::Claim listening_;
     QPointer<QSocketNotifier> notifier_;
 };
-#else
-// Windows: a named pipe that only the user may open.
-class QtInstanceChannel final : public InstanceChannel {
-public:
-    Result<InstanceRole> claim(const ProfileDirectories&, const std::string& name, const SecondStart& own) override {
-        const QString server_name = QString::fromStdString(name);
-        const std::string message = single_instance::encode_message(own);
-        QElapsedTimer clock;
-        clock.start();
-        std::string last = "the running client could not be reached";
-        for (int attempt = 0; clock.elapsed() < kClaimMilliseconds; ++attempt) {
-            if (attempt) QThread::msleep(10 + (attempt * 7) % 40);
-            QLocalSocket socket;
-            socket.connectToServer(server_name);
-            if (socket.waitForConnected(1000)) {
-                if (!peer_is_same_user(socket.socketDescriptor()))
-                    return make_error("the single-instance channel is held by another user");
-                auto handed = hand_over(socket, message, kClaimMilliseconds - int(clock.elapsed()));
-                if (handed) return InstanceRole::HandedOver;
-                last = handed.error();
-                continue;  // the running client went away: try again, perhaps as the first
-            }
-            const auto error = socket.error();
-            if (error != QLocalSocket::ServerNotFoundError && error != QLocalSocket::ConnectionRefusedError &&
-                error != QLocalSocket::SocketTimeoutError)
-                last = socket.errorString().toStdString();
-            auto server = std::make_unique<QLocalServer>();
-            server->setSocketOptions(QLocalServer::UserAccessOption);
-            server->setMaxPendingConnections(64);
-            if (server->listen(server_name)) {
-                server_ = server.release();
-                return InstanceRole::First;
-            }
-            if (server->serverError() != QAbstractSocket::AddressInUseError)
-                return make_error("the single-instance channel cannot listen: " + server->errorString().toStdString());
-        }
-        return make_error(last);
-    }
-
-    void serve(std::function<void(SecondStart)> deliver) override {
-        QLocalServer* s = server_;
-        if (!s) return;
-        QObject::connect(s, &QLocalServer::newConnection, s, [s, deliver] {
-            while (QLocalSocket* socket = s->nextPendingConnection()) {
-                if (!peer_is_same_user(socket->socketDescriptor())) {
-                    socket->abort();
-                    socket->deleteLater();
-                    continue;
-                }
-                new Incoming(socket, deliver);
-            }
-        });
-    }
-
-    void close() override {
-        if (server_) server_->close();
-        delete server_.data();
-    }
-
-private:
-    static Status hand_over(QLocalSocket& socket, const std::string& message, int milliseconds) {
-        QElapsedTimer clock;
-        clock.start();
-        socket.write(message.data(), qint64(message.size()));
-        while (socket.bytesToWrite() > 0) {
-            if (clock.elapsed() >= milliseconds || !socket.waitForBytesWritten(milliseconds - int(clock.elapsed())))
-                return make_error("the running client did not take the start");
-        }
-        while (socket.bytesAvailable() < 1) {
-            if (clock.elapsed() >= milliseconds || !socket.waitForReadyRead(milliseconds - int(clock.elapsed())))
-                return make_error("the running client did not answer");
-        }
-        char answer = 0;
-        if (socket.read(&answer, 1) != 1 || answer != single_instance::kAccepted)
-            return make_error("the running client refused the start");
-        return {};
-    }
-
-    QPointer<QLocalServer> server_;
-};
-#endif
 
 }  // namespace
 

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "framework/qt/platform_window.h"
-#include "framework/qt/x11_window_state.h"
 
 namespace harrowdeck::fw {
 namespace {
@@ -54,17 +53,17 @@ void WindowVisibility::shown_by_toolkit() {
 void WindowVisibility::report_mapped(bool mapped) {
     mapped_ = mapped;
     if (mapped) map_pending_ = false;
-    if (mapped && wanted_ && window_) x11::keep_state(window_->internalWinId(), above_, skip_taskbar_);
+    if (mapped && wanted_ && window_) platform_window::keep_state(window_->internalWinId(), above_, skip_taskbar_);
     if (mapped != wanted_) schedule();
 }
 
 void WindowVisibility::report_manager_state() {
     if (!window_) return;
-    const x11::ManagerState state = x11::manager_state(window_->internalWinId());
-    managed_ = state != x11::ManagerState::Unmanaged;
+    const platform_window::ManagerState state = platform_window::manager_state(window_->internalWinId());
+    managed_ = state != platform_window::ManagerState::Unmanaged;
     if (!managed_ && withdraw_pending_) withdrawn();
     // A manager that iconifies the window instead of mapping it has handled the map as well.
-    if (map_pending_ && state == x11::ManagerState::Iconic) {
+    if (map_pending_ && state == platform_window::ManagerState::Iconic) {
         map_pending_ = false;
         schedule();
     }
@@ -101,7 +100,7 @@ void WindowVisibility::apply() {
             // Counted as shown by the toolkit while the server shows nothing. A window the
             // user minimized stays so until a show is asked for.
             const bool minimized =
-                window_->isMinimized() || x11::manager_state(window_->internalWinId()) == x11::ManagerState::Iconic;
+                window_->isMinimized() || platform_window::manager_state(window_->internalWinId()) == platform_window::ManagerState::Iconic;
             if (!minimized || asked) {
                 --changes_left_;
                 if (window_->isMinimized()) {
@@ -130,7 +129,7 @@ void WindowVisibility::apply() {
     } else if (mapped_) {
         // Hidden for the toolkit, yet on screen.
         --changes_left_;
-        x11::withdraw(window_->internalWinId());
+        platform_window::withdraw(window_->internalWinId());
         withdrawing();
     }
 }

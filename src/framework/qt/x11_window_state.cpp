@@ -100,6 +100,12 @@ std::optional<MapReport> read_map_report(const void* xcb_event) {
     }
 }
 
+}  // namespace x11
+
+namespace platform_window {
+
+NativeHandle::Kind native_kind() { return NativeHandle::Kind::X11; }
+
 void withdraw(std::uintptr_t window) {
     Display* display = qt_display();
     if (!display) return;
@@ -168,10 +174,6 @@ std::optional<std::string> display_problem(int argc, char** argv) {
     XCloseDisplay(display);
     return std::nullopt;
 }
-
-}  // namespace x11
-
-namespace platform_window {
 
 bool opengl_is_emulated() {
     if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");

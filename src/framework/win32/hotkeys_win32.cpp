@@ -4,13 +4,14 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "framework/win32/system_error.h"
 
 namespace harrowdeck::fw::win32 {
 namespace {
@@ -21,29 +22,6 @@ constexpr auto kAnswerBound = std::chrono::seconds(5);
 #ifndef MOD_NOREPEAT
 constexpr UINT MOD_NOREPEAT = 0x4000;
 #endif
-
-// "<system message> (0x8007xxxx)", or the code alone when the system has no message.
-std::string error_text(DWORD code) {
-    const HRESULT hr = HRESULT_FROM_WIN32(code);
-    char number[16];
-    std::snprintf(number, sizeof number, "0x%08lX", static_cast<unsigned long>(hr));
-    wchar_t* buffer = nullptr;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string message;
-    if (length && buffer) {
-        int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer, int(length), nullptr, 0, nullptr, nullptr);
-        message.resize(std::size_t(bytes));
-        WideCharToMultiByte(CP_UTF8, 0, buffer, int(length), message.data(), bytes, nullptr, nullptr);
-    }
-    if (buffer) LocalFree(buffer);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    for (char& c : message)
-        if (c == '\r' || c == '\n') c = ' ';
-    return message.empty() ? number : message + " (" + number + ")";
-}
 
 UINT windows_modifiers(std::uint32_t m) {
     UINT out = MOD_NOREPEAT;
@@ -82,7 +60,7 @@ public:
         auto* shared = new std::shared_ptr<Request>(request);
         if (!PostThreadMessageW(thread_id_, kRegisterMessage, 0, reinterpret_cast<LPARAM>(shared))) {
             delete shared;
-            return make_error(error_text(GetLastError()));
+            return make_error(system_error_text(GetLastError()));
         }
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, kAnswerBound, [&] { return request->answered; })) {
@@ -147,7 +125,7 @@ private:
                     registered[id] = request->shortcut.id;
                     ++next_id;
                 } else {
-                    error = error_text(GetLastError());
+                    error = system_error_text(GetLastError());
                 }
                 std::lock_guard guard(mutex_);
                 if (request->abandoned) {

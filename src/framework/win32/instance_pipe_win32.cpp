@@ -24,6 +24,7 @@ constexpr auto kGoodbyeLimit = std::chrono::milliseconds(2000);
 constexpr DWORD kBufferBytes = 4096;
 
 constexpr const char* kForeignHolder = "the single-instance channel is held by another user";
+constexpr const char* kLowerHolder = "the single-instance channel is held by a process of lower integrity";
 
 class Handle {
 public:
@@ -263,7 +264,7 @@ public:
             if (pipe) {
                 // Not a byte before the server is known to be this user's.
                 auto server = verified_pipe_server(pipe.get());
-                if (!server) return make_error(kForeignHolder);
+                if (!server) return make_error(server.error());
                 // The running client may then bring its window to the front.
                 AllowSetForegroundWindow(*server);
                 auto handed = hand_over(pipe.get(), message, deadline);
@@ -333,11 +334,34 @@ std::optional<ProcessIdentity> process_identity(DWORD pid) {
     return token_identity(process.get());
 }
 
+std::optional<DWORD> integrity_level(HANDLE token) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &size);
+    if (size < sizeof(TOKEN_MANDATORY_LABEL)) return std::nullopt;
+    std::vector<unsigned char> buffer(size);
+    if (!GetTokenInformation(token, TokenIntegrityLevel, buffer.data(), size, &size)) return std::nullopt;
+    PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer.data())->Label.Sid;
+    if (!sid || !IsValidSid(sid) || *GetSidSubAuthorityCount(sid) == 0) return std::nullopt;
+    return *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1);
+}
+
+bool integrity_admits(std::optional<DWORD> server, std::optional<DWORD> own) {
+    return server && own && *server >= *own;
+}
+
 Result<DWORD> verified_pipe_server(HANDLE pipe) {
     ULONG server = 0;
     if (!GetNamedPipeServerProcessId(pipe, &server))
-        return make_error("the pipe's server is not known: " + system_error_text(GetLastError()));
+        return make_error("the single-instance channel's server cannot be identified: " +
+                          system_error_text(GetLastError()));
     if (!same_user_and_session(server)) return make_error(kForeignHolder);
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server));
+    HANDLE server_token = nullptr, own_token = nullptr;
+    if (process) OpenProcessToken(process.get(), TOKEN_QUERY, &server_token);
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own_token);
+    Handle server_holder(server_token), own_holder(own_token);
+    if (!server_token || !own_token || !integrity_admits(integrity_level(server_token), integrity_level(own_token)))
+        return make_error(kLowerHolder);
     return DWORD(server);
 }
 

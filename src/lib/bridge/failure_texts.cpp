@@ -23,15 +23,8 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 
 constexpr const char* kServerUnreachable = "Der Server ist nicht erreichbar: ";
 
-// The package store's system error after its text: the system's message on POSIX, the
-// error code in parentheses on Windows.
-std::string with_store_error(const char* text, const std::string& detail) {
-#ifdef _WIN32
-    return std::string(text) + " (" + detail + ").";
-#else
-    return std::string(text) + ": " + detail;
-#endif
-}
+// The package store's system error after its text: the display text of the system's error.
+std::string with_store_error(const char* text, const std::string& detail) { return std::string(text) + ": " + detail; }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "framework/win32/paths.h"
+#include "framework/win32/system_error.h"
 #include "framework/win32/utf16.h"
 
 #include "framework/core/updater.h"
@@ -20,12 +21,8 @@ constexpr const wchar_t* kPackageName = L"Torvane-Harrowdeck-Windows-Setup.exe";
 using win32::narrow;
 using win32::wide;
 
-// What failed, with the system's error code.
-Failure system_failure(FailureKind kind) {
-    char code[16];
-    wsprintfA(code, "0x%08lX", static_cast<unsigned long>(GetLastError()));
-    return {kind, code};
-}
+// What failed, with the display text of the system's error.
+Failure system_failure(FailureKind kind) { return {kind, win32::system_error_text(GetLastError())}; }
 
 // Each folder of the path below its root exists afterwards; the last one is a real folder,
 // no link.
