@@ -87,32 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"VisibleMissing", kRoute, R"({})", false, missing("visible", kRoute)},
         ArgumentCase{"ArgumentsNotAnObject", kRoute, R"([true])", false, missing("visible", kRoute)},
         ArgumentCase{"ArgumentsEmpty", kRoute, "", false, missing("visible", kRoute)},
-        // Text the JSON reader refuses: refused with the reader's message, not as a missing key.
-        ArgumentCase{"ArgumentsNotJson", kRoute, R"({"visible":tru)", false,
-                     invalid("visible", kRoute,
-                             "parse error at line 1, column 15: syntax error while parsing value - invalid literal; "
-                             R"(last read: '"visible":tru')")},
-        ArgumentCase{"VisibleNaN", kRoute, R"({"visible":NaN})", false,
-                     invalid("visible", kRoute,
-                             "parse error at line 1, column 12: syntax error while parsing value - invalid literal; "
-                             R"(last read: '"visible":N')")},
-        ArgumentCase{"FontHex", kFont, R"({"messageFontSize":0x10})", false,
-                     invalid("messageFontSize", kFont,
-                             "parse error at line 1, column 21: syntax error while parsing object - invalid literal; "
-                             "last read: '0x'; expected '}'")},
-        ArgumentCase{"FontOutOfRange", kFont, R"({"messageFontSize":1e400})", false,
-                     invalid("messageFontSize", kFont, "number overflow parsing '1e400'")},
-        // A message cut inside a character leaves half a surrogate pair, as JSON.stringify writes it.
-        ArgumentCase{"PayloadLoneHighSurrogate", "update_radio_state",
-                     R"({"payload":{"state":"ready","message":"Hallo \ud83d"}})", false,
-                     invalid("payload", "update_radio_state",
-                             "parse error at line 1, column 52: syntax error while parsing value - invalid string: "
-                             "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; "
-                             R"(last read: '"Hallo \ud83d"')")},
-        ArgumentCase{"QueryLoneLowSurrogate", "request_command_search", R"({"query":"\udc00x"})", false,
-                     invalid("query", "request_command_search",
-                             "parse error at line 1, column 16: syntax error while parsing value - invalid string: "
-                             R"(surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: '"\udc00')")},
         // String: a JSON string only; an empty one reaches the body.
         ArgumentCase{"QueryNumber", "request_command_search", R"({"query":5})", false,
                      invalid("query", "request_command_search", "invalid type: integer `5`, expected a string")},
@@ -156,6 +130,43 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"ToggleWithArray", "toggle_radio_overlay", "[1,2]", true, true},
         ArgumentCase{"ToggleWithGarbage", "toggle_role_overlay", "not json", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Text the JSON reader refuses is refused with the reader's own message, not as a missing
+// key; the reader's "[json.exception.<kind>] " tag is left out.
+TEST(Dispatcher, ArgumentsTheJsonReaderRefusesCarryItsMessage) {
+    struct Case {
+        std::string command;
+        std::string key;
+        std::string arguments;
+    };
+    const std::vector<Case> cases{
+        {kRoute, "visible", R"({"visible":tru)"},
+        {kRoute, "visible", R"({"visible":NaN})"},
+        {kFont, "messageFontSize", R"({"messageFontSize":0x10})"},
+        {kFont, "messageFontSize", R"({"messageFontSize":1e400})"},
+        // A message cut inside a character leaves half a surrogate pair, as JSON.stringify writes it.
+        {"update_radio_state", "payload", R"({"payload":{"state":"ready","message":"Hallo \ud83d"}})"},
+        {"request_command_search", "query", R"({"query":"\udc00x"})"},
+    };
+    for (const auto& c : cases) {
+        std::string reader_message;
+        try {
+            reader_message = Json::parse(c.arguments).dump();  // read: not a case of this table
+        } catch (const Json::exception& error) {
+            reader_message = error.what();
+        }
+        const std::string tag_end = "] ";
+        ASSERT_EQ(reader_message.rfind("[json.exception.", 0), 0u) << c.arguments;
+        reader_message.erase(0, reader_message.find(tag_end) + tag_end.size());
+        ASSERT_FALSE(reader_message.empty()) << c.arguments;
+
+        Client client;
+        Answer answer = client.call(c.command, c.arguments).get();
+        EXPECT_FALSE(answer.ok) << c.arguments;
+        EXPECT_EQ(answer.value, invalid(c.key, c.command, reader_message)) << c.arguments;
+        EXPECT_EQ(client.log(), std::vector<std::string>{}) << c.arguments;
+    }
+}
 
 TEST(Dispatcher, ABytesBodyIsRefusedByCommandsWithAnArgumentOnly) {
     Client client;

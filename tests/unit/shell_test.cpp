@@ -171,7 +171,8 @@ TEST(RadioActions, NumberedAcrossBothKeysAndApplicationsAndPushedIntoTheMainPage
     // The framework event goes out first, the page's DOM event script right after it.
     ASSERT_TRUE(eventually([&] { return s.emits().size() == 4 && s.scripts("main").size() == 4; }));
 
-    const std::vector<std::string> expected{action("priorityPtt", "down", first), action("priorityPtt", "up", first + 1),
+    const std::vector<std::string> expected{action("priorityPtt", "down", first),
+                                            action("priorityPtt", "up", first + 1),
                                             action("lastPtt", "down", first + 2), action("lastPtt", "up", first + 3)};
     auto emits = s.emits();
     auto scripts = s.scripts("main");
