@@ -43,5 +43,6 @@ slots=$((memory_mb / 200))
 [ "$slots" -lt "$jobs" ] && jobs=$((slots > 2 ? slots : 2))
 # A sanitizer finding fails its test: AddressSanitizer and UndefinedBehaviorSanitizer
 # (built not to recover) stop at the first, ThreadSanitizer ends with a failing exit code.
-export UBSAN_OPTIONS=print_stacktrace=1
+# Each report, also one of a process the test started, is printed with the test's output
+# (tests/with_sanitizer_reports.sh).
 ctest --test-dir build --output-on-failure -j "$jobs"

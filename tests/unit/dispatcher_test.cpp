@@ -19,6 +19,19 @@ std::string missing(const std::string& key, const std::string& command) {
     return invalid(key, command, "command " + command + " missing required key " + key);
 }
 
+// What the JSON reader says about `text`, without its "[json.exception.<kind>] " tag: the
+// client's refusals carry it after their own words.
+std::string reader_message(const std::string& text) {
+    try {
+        const Json read = Json::parse(text);
+        ADD_FAILURE() << "the JSON reader takes " << read.dump();
+        return {};
+    } catch (const Json::exception& error) {
+        std::string message = error.what();
+        return message.erase(0, message.find("] ") + 2);
+    }
+}
+
 const std::string kRadioPayload =
     R"({"state":"transmit","stateLabel":"SENDEN","operation":"OP","channel":"KANAL 1","channelColor":"#ff4056",)"
     R"("messageLabel":"FUNK","message":"Hallo"})";
@@ -88,32 +101,6 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"VisibleMissing", kRoute, R"({})", false, missing("visible", kRoute)},
         ArgumentCase{"ArgumentsNotAnObject", kRoute, R"([true])", false, missing("visible", kRoute)},
         ArgumentCase{"ArgumentsEmpty", kRoute, "", false, missing("visible", kRoute)},
-        // Text the JSON reader refuses: refused with the reader's message, not as a missing key.
-        ArgumentCase{"ArgumentsNotJson", kRoute, R"({"visible":tru)", false,
-                     invalid("visible", kRoute,
-                             "parse error at line 1, column 15: syntax error while parsing value - invalid literal; "
-                             R"(last read: '"visible":tru')")},
-        ArgumentCase{"VisibleNaN", kRoute, R"({"visible":NaN})", false,
-                     invalid("visible", kRoute,
-                             "parse error at line 1, column 12: syntax error while parsing value - invalid literal; "
-                             R"(last read: '"visible":N')")},
-        ArgumentCase{"FontHex", kFont, R"({"messageFontSize":0x10})", false,
-                     invalid("messageFontSize", kFont,
-                             "parse error at line 1, column 21: syntax error while parsing object - invalid literal; "
-                             "last read: '0x'; expected '}'")},
-        ArgumentCase{"FontOutOfRange", kFont, R"({"messageFontSize":1e400})", false,
-                     invalid("messageFontSize", kFont, "number overflow parsing '1e400'")},
-        // A message cut inside a character leaves half a surrogate pair, as JSON.stringify writes it.
-        ArgumentCase{"PayloadLoneHighSurrogate", "update_radio_state",
-                     R"({"payload":{"state":"ready","message":"Hallo \ud83d"}})", false,
-                     invalid("payload", "update_radio_state",
-                             "parse error at line 1, column 52: syntax error while parsing value - invalid string: "
-                             "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; "
-                             R"(last read: '"Hallo \ud83d"')")},
-        ArgumentCase{"QueryLoneLowSurrogate", "request_command_search", R"({"query":"\udc00x"})", false,
-                     invalid("query", "request_command_search",
-                             "parse error at line 1, column 16: syntax error while parsing value - invalid string: "
-                             R"(surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: '"\udc00')")},
         // String: a JSON string only; an empty one reaches the body.
         ArgumentCase{"QueryNumber", "request_command_search", R"({"query":5})", false,
                      invalid("query", "request_command_search", "invalid type: integer `5`, expected a string")},
@@ -156,8 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Commands without an argument read none, but refuse text that is no JSON.
         ArgumentCase{"ToggleWithArray", "toggle_radio_overlay", "[1,2]", true, true},
         ArgumentCase{"ToggleWithGarbage", "toggle_role_overlay", "not json", false,
-                     "invalid args for command `toggle_role_overlay`: parse error at line 1, column 2: syntax error "
-                     "while parsing value - invalid literal; last read: 'no'"}),
+                     "invalid args for command `toggle_role_overlay`: " + reader_message("not json")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every command refuses argument text it cannot read before its body runs: nothing stored,
@@ -189,20 +175,11 @@ TEST(Dispatcher, UnreadableArgumentsAreRefusedByEveryCommand) {
         {"open_main_resource", "url"},
     };
     ASSERT_EQ(commands.size(), shell::command_table().size());
-    // What the JSON reader says about each text.
-    const std::vector<std::pair<std::string, std::string>> texts{
-        {"not json",
-         "parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'"},
-        {"{",
-         "parse error at line 1, column 2: syntax error while parsing object key - unexpected end of input; "
-         "expected string literal"},
-        {R"({"visible":true} x)",
-         "parse error at line 1, column 18: syntax error while parsing value - invalid "
-         "literal; last read: '\"visible\":true} x'; expected end of input"},
-    };
+    const std::vector<std::string> texts{"not json", "{", R"({"visible":true} x)"};
     Client client;
     for (const auto& [command, key] : commands) {
-        for (const auto& [text, reason] : texts) {
+        for (const auto& text : texts) {
+            const std::string reason = reader_message(text);
             Answer answer = client.call(command, text).get();
             EXPECT_FALSE(answer.ok) << command << " " << text;
             const std::string expected =
@@ -245,6 +222,35 @@ TEST(Dispatcher, RefusalsRepeatAtMostTheFirst64Characters) {
         EXPECT_NE(text.find("z\xE2\x80\xA6"), std::string::npos) << text.substr(0, 300);
         EXPECT_EQ(text.find(std::string(65, 'z')), std::string::npos) << text.substr(0, 300);
         EXPECT_LT(text.size(), 300u);
+    }
+}
+
+// Text the JSON reader refuses is refused with the reader's own message, not as a missing
+// key; the reader's "[json.exception.<kind>] " tag is left out.
+TEST(Dispatcher, ArgumentsTheJsonReaderRefusesCarryItsMessage) {
+    struct Case {
+        std::string command;
+        std::string key;
+        std::string arguments;
+    };
+    const std::vector<Case> cases{
+        {kRoute, "visible", R"({"visible":tru)"},
+        {kRoute, "visible", R"({"visible":NaN})"},
+        {kFont, "messageFontSize", R"({"messageFontSize":0x10})"},
+        {kFont, "messageFontSize", R"({"messageFontSize":1e400})"},
+        // A message cut inside a character leaves half a surrogate pair, as JSON.stringify writes it.
+        {"update_radio_state", "payload", R"({"payload":{"state":"ready","message":"Hallo \ud83d"}})"},
+        {"request_command_search", "query", R"({"query":"\udc00x"})"},
+    };
+    for (const auto& c : cases) {
+        const std::string reader_words = reader_message(c.arguments);
+        ASSERT_FALSE(reader_words.empty()) << c.arguments;
+
+        Client client;
+        Answer answer = client.call(c.command, c.arguments).get();
+        EXPECT_FALSE(answer.ok) << c.arguments;
+        EXPECT_EQ(answer.value, invalid(c.key, c.command, reader_words)) << c.arguments;
+        EXPECT_EQ(client.log(), std::vector<std::string>{}) << c.arguments;
     }
 }
 

@@ -197,7 +197,8 @@ TEST(GlobalShortcut, OnePressAndOneReleasePerHold) {
     for (int i = 0; i < 5; ++i) keys.press(f8.id);
     keys.press(f9.id);
     keys.press(f9.id);
-    std::this_thread::sleep_for(50ms);  // the watchers look at the held keys several times
+    // The watchers look at the held keys several times.
+    ASSERT_TRUE(eventually([&] { return keys.queries(f8.id) >= 3 && keys.queries(f9.id) >= 3; }));
     auto edges = log->get();
     ASSERT_EQ(edges.size(), 2u);
     EXPECT_EQ(edges[0].id, f8.id);
@@ -282,8 +283,12 @@ TEST(GlobalShortcut, TheExitEndsHeldKeysWatchersAndLetsGoOfTheGrabs) {
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
     EXPECT_TRUE(h.facilities->fake_hotkeys().stopped());
+    // The exit has joined the watcher: nothing looks at the key any more, nothing reports its
+    // release. (A window of several polls, for a watcher that would wrongly live on.)
+    const std::size_t looked = h.facilities->fake_hotkeys().queries(f9.id);
     h.facilities->fake_hotkeys().set_down(f9.id, false);
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * global_shortcut::kReleasePollMilliseconds));
+    EXPECT_EQ(h.facilities->fake_hotkeys().queries(f9.id), looked);
     EXPECT_EQ(log->get().size(), 1u);  // the press; no release after the exit
 }
 

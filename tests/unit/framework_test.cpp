@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "framework/core/task_runtime.h"
 #include "framework/core/local_pages.h"
 #include "framework/headless/headless_backend.h"
+#include "eventually.h"
 
 namespace harrowdeck::fw {
 namespace {
@@ -296,33 +298,30 @@ TEST(Tasks, SpawnedTasksRunOffTheCallingThreadAndSurviveFailures) {
 
 #ifdef __linux__
 TEST(Tasks, WorkersStartWithTheFirstTask) {
-    auto threads = [] {
+    // The process's threads by id: threads of earlier tests that are still ending do not count.
+    auto thread_ids = [] {
+        std::set<std::string> ids;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+            ids.insert(entry.path().filename().string());
+        return ids;
+    };
+    auto started_since = [&](const std::set<std::string>& before) {
         std::size_t n = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.exists();
+        for (const auto& id : thread_ids()) n += before.count(id) == 0;
         return n;
     };
-    // Workers that earlier tests let go may still be ending: counted once none has for a while.
-    auto settled_threads = [&] {
-        std::size_t last = threads();
-        for (int same = 0, round = 0; same < 3 && round < 200; ++round) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const std::size_t now = threads();
-            same = now == last ? same + 1 : 0;
-            last = now;
-        }
-        return last;
-    };
-    const std::size_t before = settled_threads();
+    std::thread([] {}).join();  // a runtime's own helper threads (a sanitizer's) start with the first thread
+    const auto before = thread_ids();
     TaskRuntime runtime(2);
-    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(started_since(before), 0u);
     std::atomic<bool> ran{false};
     runtime.spawn([&] { ran = true; });
     runtime.wait_idle();
     EXPECT_TRUE(ran.load());
-    EXPECT_EQ(threads(), before + 2);
+    EXPECT_EQ(started_since(before), 2u);
     runtime.spawn([] {});
     runtime.wait_idle();
-    EXPECT_EQ(threads(), before + 2);
+    EXPECT_EQ(started_since(before), 2u);
 }
 #endif
 
@@ -798,8 +797,7 @@ TEST(Tasks, ARuntimeDestroyedByItsOwnTaskDoesNotJoinItself) {
         owner.reset();  // the last reference: the runtime is destroyed on its own worker
         done = true;
     });
-    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_TRUE(done.load());
+    EXPECT_TRUE(testing_support::eventually([&] { return done.load(); }));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "input_service/radio_input_event.h"
 #include "input_service/scripted_devices.h"
 #include "client_harness.h"
+#include "eventually.h"
 
 namespace harrowdeck::input_service {
 namespace {
@@ -940,7 +941,6 @@ TEST(InputThread, IdleWaitsLastUntilTheNextScanAndTheExitEndsThem) {
     };
     const auto start = std::chrono::steady_clock::now();
     run_app_with_input_thread(script, waiting->get_future().share());
-    std::this_thread::sleep_for(50ms);
     EXPECT_LT(std::chrono::steady_clock::now() - start, kInputThreadExitWait);
     EXPECT_TRUE(script->system_released) << "the exit ended the wait and the thread";
     ASSERT_FALSE(script->idle_waits.empty());
@@ -964,8 +964,8 @@ TEST(InputThread, ExitCleanUpDoesNotWaitForeverForAStuckThread) {
     run_app_with_input_thread(script, stuck->get_future().share());  // returns while the thread is stuck
     EXPECT_FALSE(script->system_released);
     unblock->set_value();
-    for (int i = 0; i < 1000 && !script->system_released; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(script->system_released) << "once free, the thread sees the stop and ends";
+    EXPECT_TRUE(testing_support::eventually([&] { return script->system_released.load(); }))
+        << "once free, the thread sees the stop and ends";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -130,19 +131,23 @@ TEST(InstanceSocket, ManyStartsAtOnceMakeOneFirst) {
         Place p;
         leave_stale_socket(p.meeting() + "/channel");  // also racing to replace a stale one
         constexpr int kStarts = 16;
-        int ready[2];
+        int ready[2], hold[2];
         ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(hold), 0);
         std::vector<pid_t> children;
         for (int i = 0; i < kStarts; ++i) {
             pid_t child = ::fork();
             if (child == 0) {
                 char go;
                 ::close(ready[1]);
+                ::close(hold[1]);
                 (void)::read(ready[0], &go, 1);
                 auto claim = instance_socket::claim(i % 2 ? p.runtime() : p.meeting(), p.meeting(), kName, soon(10000));
                 if (!claim) _exit(3);
                 if (claim->kind == Kind::Listening) {
-                    ::sleep(2);  // keeps listening while the others look
+                    // Keeps listening until the others have looked (bounded, should two listen).
+                    pollfd until{hold[0], POLLIN, 0};
+                    (void)::poll(&until, 1, 20000);
                     _exit(1);
                 }
                 _exit(2);
@@ -150,14 +155,16 @@ TEST(InstanceSocket, ManyStartsAtOnceMakeOneFirst) {
             children.push_back(child);
         }
         ::close(ready[0]);
+        ::close(hold[0]);
         ::close(ready[1]);  // all go at once
         int first = 0, found = 0;
-        for (pid_t child : children) {
+        for (int ended = 0; ended < kStarts; ++ended) {
             int status = 0;
-            ::waitpid(child, &status, 0);
+            ASSERT_GT(::waitpid(-1, &status, 0), 0);
             ASSERT_TRUE(WIFEXITED(status));
             first += WEXITSTATUS(status) == 1;
             found += WEXITSTATUS(status) == 2;
+            if (ended == kStarts - 2) ::close(hold[1]);  // the others have looked: the listener may end
         }
         EXPECT_EQ(first, 1);
         EXPECT_EQ(found, kStarts - 1);

@@ -1,13 +1,10 @@
 // The shell's handlers on the headless backend: radio actions, hotkeys, the setup step,
-// the tray and second starts. The radio action test comes first: the counter is
-// process-wide and starts at 0 with the process.
+// the tray and second starts.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <set>
-#include <thread>
 
 #include "config/page_table.h"
 #include "framework/core/deep_link.h"
@@ -23,7 +20,6 @@
 namespace harrowdeck::shell {
 namespace {
 
-using namespace std::chrono_literals;
 using fw::HeadlessBackend;
 using fw::HeadlessFacilities;
 using fw::HotkeyKey;
@@ -140,7 +136,23 @@ std::string action(const std::string& id, const std::string& phase, std::uint64_
     return R"({"actionId":")" + id + R"(","phase":")" + phase + R"(","sequence":)" + std::to_string(sequence) + "}";
 }
 
-TEST(RadioActions, NumberedFromOneAcrossBothKeysAndPushedIntoTheMainPage) {
+// The number an action's push carries.
+std::uint64_t sequence_of(const fw::HeadlessEmit& emit) { return emit.payload.at("sequence").get<std::uint64_t>(); }
+
+TEST(RadioActions, TheFirstActionOfTheProcessIsOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing numbered yet
+    EXPECT_EXIT(
+        {
+            auto s = start();
+            s.clear();
+            s.facilities->fake_hotkeys().press(kF8.id);
+            const auto emits = s.emits();
+            std::exit(emits.size() == 1 && emits[0].text == action("priorityPtt", "down", 1) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RadioActions, NumberedAcrossBothKeysAndApplicationsAndPushedIntoTheMainPage) {
     auto s = start();
     ASSERT_TRUE(s.outcome.app);
     s.clear();
@@ -149,6 +161,8 @@ TEST(RadioActions, NumberedFromOneAcrossBothKeysAndPushedIntoTheMainPage) {
     // The headless backend runs loop work on the calling thread, so the release watcher's push
     // is waited for in full (event and script) before the next key goes down.
     keys.press(kF8.id);
+    ASSERT_EQ(s.emits().size(), 1u);
+    const std::uint64_t first = sequence_of(s.emits()[0]);  // earlier tests of the process took some
     keys.set_down(kF8.id, false);
     ASSERT_TRUE(eventually([&] { return s.emits().size() == 2 && s.scripts("main").size() == 2; }));
     keys.press(kF9.id);
@@ -157,8 +171,9 @@ TEST(RadioActions, NumberedFromOneAcrossBothKeysAndPushedIntoTheMainPage) {
     // The framework event goes out first, the page's DOM event script right after it.
     ASSERT_TRUE(eventually([&] { return s.emits().size() == 4 && s.scripts("main").size() == 4; }));
 
-    const std::vector<std::string> expected{action("priorityPtt", "down", 1), action("priorityPtt", "up", 2),
-                                            action("lastPtt", "down", 3), action("lastPtt", "up", 4)};
+    const std::vector<std::string> expected{action("priorityPtt", "down", first),
+                                            action("priorityPtt", "up", first + 1),
+                                            action("lastPtt", "down", first + 2), action("lastPtt", "up", first + 3)};
     auto emits = s.emits();
     auto scripts = s.scripts("main");
     ASSERT_EQ(scripts.size(), 4u);
@@ -170,20 +185,22 @@ TEST(RadioActions, NumberedFromOneAcrossBothKeysAndPushedIntoTheMainPage) {
         EXPECT_NE(scripts[i].find("detail: " + expected[i] + " "), std::string::npos) << scripts[i];
     }
 
-    // Without a main window nothing arrives anywhere, but the numbers are taken all the same.
+    // Without a main window nothing arrives anywhere, but the number is taken all the same.
+    // The press is numbered on the calling thread; the application then ends, and with it
+    // the hold, so no release of it is numbered later.
     auto lonely = start({kProgram}, {}, {"main"});
+    ASSERT_TRUE(lonely.outcome.app);
+    ASSERT_FALSE(lonely.app().window("main"));
     lonely.facilities->fake_hotkeys().press(kF8.id);
-    lonely.facilities->fake_hotkeys().set_down(kF8.id, false);
-    ASSERT_TRUE(eventually([&] { return lonely.facilities->fake_hotkeys().grabs().size() == 4 &&
-                                        !lonely.app().window("main"); }));
-    std::this_thread::sleep_for(50ms);  // the release watcher reports the release
+    lonely.record->events->on_exit();
     EXPECT_TRUE(lonely.emits().empty());
     s.clear();
     keys.press(kF9.id);
-    ASSERT_TRUE(eventually([&] { return s.emits().size() == 1; }));
-    EXPECT_EQ(s.emits()[0].text, action("lastPtt", "down", 7));
+    ASSERT_EQ(s.emits().size(), 1u);
+    EXPECT_EQ(s.emits()[0].text, action("lastPtt", "down", first + 5));
     keys.set_down(kF9.id, false);
     ASSERT_TRUE(eventually([&] { return s.emits().size() == 2; }));
+    EXPECT_EQ(s.emits()[1].text, action("lastPtt", "up", first + 6));
 }
 
 TEST(RadioActions, JsonFormHasItsThreeKeysInOrderWithoutWhiteSpace) {

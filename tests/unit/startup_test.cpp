@@ -22,6 +22,7 @@
 #include "lib/overlays/visibility_flags.h"
 #include "lib/overlays/window_events.h"
 #include "lib/shell/startup.h"
+#include "eventually.h"
 
 namespace harrowdeck::shell {
 namespace {
@@ -129,7 +130,7 @@ TEST(Startup, TheBrandingReachesTheEngineButNoProgramTheClientStarts) {
     ASSERT_TRUE(fw::launch_detached(
                     {"/bin/sh", {"-c", "grep -ac PULSE_PROP_OVERRIDE /proc/$$/environ > \"$0.part\"; mv \"$0.part\" \"$0\"", out}, {}})
                     .ok());
-    for (int i = 0; i < 2000 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(out); }));
     std::string count;
     std::ifstream(out) >> count;
     std::filesystem::remove_all(pattern);

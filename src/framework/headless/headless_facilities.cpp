@@ -16,6 +16,7 @@ Status HeadlessHotkeys::grab(const Shortcut& shortcut) {
 
 Result<bool> HeadlessHotkeys::is_down(const Shortcut& shortcut) {
     std::lock_guard guard(mutex_);
+    ++queries_[shortcut.id];
     return down_.count(shortcut.id) > 0;
 }
 
@@ -54,6 +55,12 @@ std::vector<Shortcut> HeadlessHotkeys::grabs() const {
 bool HeadlessHotkeys::stopped() const {
     std::lock_guard guard(mutex_);
     return stopped_;
+}
+
+std::size_t HeadlessHotkeys::queries(std::uint32_t shortcut_id) const {
+    std::lock_guard guard(mutex_);
+    auto it = queries_.find(shortcut_id);
+    return it == queries_.end() ? 0 : it->second;
 }
 
 Result<InstanceRole> HeadlessInstanceChannel::claim(const ProfileDirectories& profile, const std::string& name,

@@ -28,6 +28,8 @@ public:
     void set_down(std::uint32_t shortcut_id, bool down);
     std::vector<Shortcut> grabs() const;
     bool stopped() const;
+    // How often `is_down` has been asked about the shortcut.
+    std::size_t queries(std::uint32_t shortcut_id) const;
 
 private:
     mutable std::mutex mutex_;
@@ -35,6 +37,7 @@ private:
     std::map<std::uint32_t, std::string> failures_;
     std::vector<Shortcut> grabs_;
     std::set<std::uint32_t> down_;
+    std::map<std::uint32_t, std::size_t> queries_;
     bool stopped_ = false;
 };
 
