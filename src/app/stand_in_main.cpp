@@ -2,11 +2,9 @@
 // start page; everything else is the regular client. Used by tools/run.sh while no real
 // service is configured, and by the end-to-end tests.
 
+#include "app/client_main.h"
 #include "config/app_config.h"
-#include "config/page_table.h"
-#include "framework/qt/qt_backend.h"
 #include "lib/shell/command_table.h"
-#include "lib/shell/startup.h"
 
 namespace {
 
@@ -20,16 +18,11 @@ constexpr const char* kStandInUpdateEndpoint =
 
 int main(int argc, char** argv) {
     using namespace harrowdeck;
-    shell::prepare_process_environment();
-    shell::StartupParts parts;
-    parts.make_backend = [&] { return fw::make_qt_backend(argc, argv); };
-    parts.page_table = pages::compiled_page_table;
-    parts.build_context = [](fw::EmbeddedPageTable table) {
+    return app::run_client(argc, argv, [](fw::EmbeddedPageTable table) {
         config::HostSettings hosts = config::build_host_settings();
         hosts.start_page = kStandInStartPage;
         fw::AppContext context = config::make_app_context(std::move(table), shell::app_commands(), hosts);
         context.config.plugins["updater"]["endpoints"] = nlohmann::json::array({kStandInUpdateEndpoint});
         return context;
-    };
-    return shell::run(parts).exit_code;
+    });
 }

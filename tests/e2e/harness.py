@@ -33,6 +33,21 @@ STAND_IN_CLIENT = os.environ.get("HARROWDECK_STAND_IN_CLIENT") or (
     os.path.join(os.path.dirname(CLIENT), "stand-in", os.path.basename(CLIENT)) if CLIENT else "")
 STAND_IN_SERVER = os.path.normpath(os.path.join(HERE, "..", "..", "tools", "stand-in-service", "server.py"))
 
+
+@functools.lru_cache(maxsize=None)
+def client_version():
+    """The version the client under test was built as: the build settings of its build tree
+    (.../build/src/app/torvane-harrowdeck -> .../build/generated/build_settings.h)."""
+    build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(CLIENT))))
+    with open(os.path.join(build, "generated", "build_settings.h"), encoding="utf-8") as f:
+        return re.search(r'kVersion = "([^"]+)"', f.read()).group(1)
+
+
+def offered_version():
+    """A version one above the client's: what the update tests offer."""
+    major, minor, patch = re.match(r"(\d+)\.(\d+)\.(\d+)", client_version()).groups()
+    return f"{major}.{minor}.{int(patch) + 1}"
+
 WINDOW_TITLES = {
     "main": "Torvane Harrowdeck",
     "overlay": "TQH VODUVIZ",
@@ -423,6 +438,7 @@ class Client:
         env["QTWEBENGINE_REMOTE_DEBUGGING"] = f"127.0.0.1:{self.port}"
         env.update(extra_env or {})
         env = {name: value for name, value in env.items() if value is not None}
+        self.env = env  # what the client was started with
         self.log_path = os.path.join(self.home, "client.log")
         self.log = open(self.log_path, "wb")
         self.started = time.monotonic()

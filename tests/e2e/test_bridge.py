@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Client, DesktopTestCase, invoke_js, wait_for  # noqa: E402
+from harness import Client, DesktopTestCase, client_version, invoke_js, wait_for  # noqa: E402
 
 MAIN = "http://127.0.0.1:8000/overlay-driver.html"
 REDIRECT = re.compile(r"^https://harrowdeck\.example/auth/desktop/redirect\?challenge=[0-9a-f]{64}$")
@@ -150,7 +150,7 @@ class BridgeTest(DesktopTestCase):
                                 ["roleOverlayVisible", False], ["routeOverlayVisible", False],
                                 ["searchOverlayVisible", False], ["simulatorOverlayVisible", False],
                                 ["searchOverlayAvailable", True], ["searchOverlayNativeVisible", False],
-                                ["version", "0.4.7"]])
+                                ["version", client_version()]])
         bindings = self.main.evaluate("[Object.isFrozen(window.__HARROWDECK__), "
                                       "['deepLink', 'globalShortcut', 'opener', 'process', 'updater']"
                                       ".filter(k => k in window.__HARROWDECK__)]")

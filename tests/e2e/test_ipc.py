@@ -6,7 +6,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Client, DesktopTestCase, FixtureServer, geometry_flood, invoke_js, wait_for  # noqa: E402
+from harness import (Client, DesktopTestCase, FixtureServer, client_version, geometry_flood, invoke_js,  # noqa: E402
+                     wait_for)
 
 NOT_ALLOWED = " not allowed. Command not found"
 FLOOD_SECONDS = float(os.environ.get("HARROWDECK_FLOOD_SECONDS", "5"))
@@ -64,7 +65,7 @@ class IpcPermissionTest(DesktopTestCase):
         self.assert_refused(page, "update_radio_state", {"payload": {}})
         self.assert_refused(page, "toggle_radio_overlay")
         self.assert_refused(page, "begin_desktop_login")
-        self.assertEqual(self.call(page, "plugin:app|version"), ["ok", "0.4.7"])
+        self.assertEqual(self.call(page, "plugin:app|version"), ["ok", client_version()])
         kind, _ = self.call(page, "set_radio_overlay_visible", {"visible": False})
         self.assertEqual(kind, "ok")
         self.assertFalse(self.client.mapped("overlay"))

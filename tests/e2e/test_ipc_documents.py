@@ -11,7 +11,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Client, DesktopTestCase, FixtureServer, invoke_js, wait_for  # noqa: E402
+from harness import Client, DesktopTestCase, FixtureServer, client_version, invoke_js, wait_for  # noqa: E402
 
 RUNS = int(os.environ.get("HARROWDECK_IPC_RUNS", "40"))
 SOURCE = "http://127.0.0.1:8000/ipc-source.html"
@@ -98,7 +98,7 @@ class DocumentBoundIpcTest(DesktopTestCase):
         self.run_table("slow target", self.source(to=slow, flood=20), slow)
 
     def test_a_following_admitted_document_gets_its_own_answers(self):
-        after = "http://127.0.0.1:8000/ipc-after.html"
+        after = "http://127.0.0.1:8000/ipc-after.html?" + urllib.parse.urlencode({"version": client_version()})
         main = self.client.page("main")
         unanswered = []
         since = len(self.client.output())

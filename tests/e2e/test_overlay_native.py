@@ -7,7 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Client, DesktopTestCase, invoke_js, wait_for  # noqa: E402
+from harness import Client, DesktopTestCase, client_version, invoke_js, wait_for  # noqa: E402
 
 RADIO = {"state": "receive", "stateLabel": "EMPFANG", "operation": "KOELVERBUND / LAGE", "channel": "KANAL 1",
          "channelColor": "#ff3040", "messageLabel": "LEITSTAND", "message": "eins\nzwei\ndrei",
@@ -82,7 +82,7 @@ class OverlayNativeTest(DesktopTestCase):
                                   ["roleOverlayVisible", False], ["routeOverlayVisible", False],
                                   ["searchOverlayVisible", False], ["simulatorOverlayVisible", False],
                                   ["searchOverlayAvailable", True], ["searchOverlayNativeVisible", False],
-                                  ["version", "0.4.7"]])
+                                  ["version", client_version()]])
 
     def test_closing_an_overlay_hides_it_and_tells_main(self):
         self.assertEqual(self.call("set_role_overlay_visible", {"visible": True}), ["ok", True])

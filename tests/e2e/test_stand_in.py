@@ -15,8 +15,8 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (STAND_IN_CLIENT, STAND_IN_SERVER, Client, Desktop, StandIn, process_ended,  # noqa: E402
-                     wait_for)
+from harness import (STAND_IN_CLIENT, STAND_IN_SERVER, Client, Desktop, StandIn, client_version,  # noqa: E402
+                     process_ended, wait_for)
 
 START_PAGE = "http://127.0.0.1:8000/"
 
@@ -194,7 +194,7 @@ class StandInServerTest(unittest.TestCase):
                 ("/stand-in/demo/request", "POST", "application/x-www-form-urlencoded", 415),
                 ("/stand-in/demo/request", "POST", "text/plain", 415),
                 # The update endpoint: no newer version.
-                ("/desktop/update/linux/x86_64/0.4.7", "GET", None, 204),
+                ("/desktop/update/linux/x86_64/" + client_version(), "GET", None, 204),
                 ("/desktop/update/linux/x86_64", "GET", None, 404),
             ]
             for path, method, content_type, status in cases:

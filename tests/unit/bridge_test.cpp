@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "build_settings.h"
 #include "client_harness.h"
 #include "lib/bridge/bridge.h"
 #include "lib/bridge/commands.h"
@@ -435,11 +436,15 @@ std::string status_reply(Client& client) {
     return text.get_future().get();
 }
 
+// The status's last member: the version this build runs.
+const std::string kVersionMember = std::string(R"("version":")") + build::kVersion + "\"}";
+
 TEST(BridgeStatus, TenKeysInTheirOrder) {
     const std::string start =
         R"({"ready":true,"nativeInput":true,"overlayVisible":false,"roleOverlayVisible":false,)"
         R"("routeOverlayVisible":false,"searchOverlayVisible":false,"simulatorOverlayVisible":false,)"
-        R"("searchOverlayAvailable":true,"searchOverlayNativeVisible":false,"version":"0.4.7"})";
+        R"("searchOverlayAvailable":true,"searchOverlayNativeVisible":false,)" +
+        kVersionMember;
     {
         Client client;
         EXPECT_EQ(status_reply(client), start);
@@ -455,7 +460,8 @@ TEST(BridgeStatus, TenKeysInTheirOrder) {
         EXPECT_EQ(status_reply(client),
                   R"({"ready":true,"nativeInput":true,"overlayVisible":false,"roleOverlayVisible":true,)"
                   R"("routeOverlayVisible":false,"searchOverlayVisible":false,"simulatorOverlayVisible":true,)"
-                  R"("searchOverlayAvailable":true,"searchOverlayNativeVisible":true,"version":"0.4.7"})");
+                  R"("searchOverlayAvailable":true,"searchOverlayNativeVisible":true,)" +
+                      kVersionMember);
         client.backend().fail("is_visible", "search-overlay", "broken");
         client.state<overlays::RadioOverlayVisibility>().value = true;
         client.state<overlays::RouteOverlayVisibility>().value = true;
@@ -463,14 +469,16 @@ TEST(BridgeStatus, TenKeysInTheirOrder) {
         EXPECT_EQ(status_reply(client),
                   R"({"ready":true,"nativeInput":true,"overlayVisible":true,"roleOverlayVisible":true,)"
                   R"("routeOverlayVisible":true,"searchOverlayVisible":true,"simulatorOverlayVisible":true,)"
-                  R"("searchOverlayAvailable":true,"searchOverlayNativeVisible":false,"version":"0.4.7"})");
+                  R"("searchOverlayAvailable":true,"searchOverlayNativeVisible":false,)" +
+                      kVersionMember);
     }
     {
         Client client({"search-overlay"});
         EXPECT_EQ(status_reply(client),
                   R"({"ready":true,"nativeInput":true,"overlayVisible":false,"roleOverlayVisible":false,)"
                   R"("routeOverlayVisible":false,"searchOverlayVisible":false,"simulatorOverlayVisible":false,)"
-                  R"("searchOverlayAvailable":false,"searchOverlayNativeVisible":false,"version":"0.4.7"})");
+                  R"("searchOverlayAvailable":false,"searchOverlayNativeVisible":false,)" +
+                      kVersionMember);
     }
 }
 
@@ -540,6 +548,9 @@ TEST(FailureTexts, EveryKindHasItsOwnText) {
         {{FailureKind::ServerStalled, "", 30000ms}, "Der Server hat 30 Sekunden lang keine Daten gesendet."},
         {{FailureKind::ServerUnreachable, "Connection refused"}, "Der Server ist nicht erreichbar: Connection refused"},
         {{FailureKind::NoAnswerReceived}, "Der Server ist nicht erreichbar: keine Antwort erhalten."},
+        {{FailureKind::HelperEnded}, "Die Übertragung brach ab: Das HTTP-Hilfsprogramm endete ohne Antwort."},
+        {{FailureKind::HelperAnswerUnreadable},
+         "Die Übertragung brach ab: Das HTTP-Hilfsprogramm antwortete unlesbar."},
         {{FailureKind::UpdateServerStatus, "500"}, "Der Updateserver antwortete mit dem HTTP-Status 500."},
         {{FailureKind::DownloadStatus, "404"}, "Der Download des Updates scheiterte mit dem HTTP-Status 404."},
         {{FailureKind::SignatureForOtherVersion, "0.4.8"}, "Die Signatur des Updates gilt nicht für Version 0.4.8."},

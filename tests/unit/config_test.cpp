@@ -85,12 +85,12 @@ TEST(WindowDefinitions, FlagMatrix) {
 TEST(AppContext, IdentitySecurityAndFacilitySettings) {
     fw::AppContext ctx = make_app_context(pages::compiled_page_table(), shell::app_commands());
     EXPECT_EQ(ctx.config.product_name, "Torvane Harrowdeck");
-    EXPECT_EQ(ctx.config.version, "0.4.7");
+    EXPECT_EQ(ctx.config.version, build::kVersion);
     EXPECT_EQ(ctx.config.identifier, build::kIdentifier);
     EXPECT_EQ(ctx.package.version.to_string(), ctx.config.version);
-    EXPECT_EQ(ctx.package.version.major, 0u);
-    EXPECT_EQ(ctx.package.version.minor, 4u);
-    EXPECT_EQ(ctx.package.version.patch, 7u);
+    EXPECT_EQ(std::to_string(ctx.package.version.major) + "." + std::to_string(ctx.package.version.minor) + "." +
+                  std::to_string(ctx.package.version.patch),
+              build::kVersion);
     EXPECT_EQ(ctx.package.authors, "Torvane Quillmoor");
     EXPECT_EQ(ctx.package.description, "Desktop-Client des Torvane Harrowdeck");
     EXPECT_EQ(ctx.package.package_name, "torvane-harrowdeck");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_settings.h"
 #include "client_harness.h"
 #include "lib/shell/command_table.h"
 
@@ -309,7 +310,7 @@ TEST(Dispatcher, KnowsAllTwentyTwoCommands) {
                       {"simulatorOverlayVisible", false},
                       {"searchOverlayAvailable", true},
                       {"searchOverlayNativeVisible", false},
-                      {"version", "0.4.7"}};
+                      {"version", build::kVersion}};
     const std::vector<Row> rows{
         {"update_radio_state", R"({"payload":)" + kRadioPayload + "}", true, nullptr},
         {"update_role_state", R"({"payload":[true,"A","B","C","D",[]]})", true, nullptr},

@@ -9,13 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "eventually.h"
+#include "framework/core/call_text.h"
 #include "framework/core/deep_link.h"
 #include "framework/core/global_shortcut.h"
 #include "framework/core/process_identity.h"
 #include "framework/core/single_instance.h"
-#include "framework/text/utf8.h"
 #include "framework/headless/headless_backend.h"
-#include "eventually.h"
+#include "framework/text/utf8.h"
 
 namespace harrowdeck::fw {
 namespace {
@@ -98,6 +99,9 @@ TEST(SecondStartMessage, RoundTripsInAnyPieces) {
 TEST(SecondStartMessage, RefusesWhatIsNotAStartMessage) {
     using State = single_instance::MessageReader::State;
     const std::string body = R"({"args":["p"],"cwd":"/"})";
+    // A start message with a member nested one level deeper than any outside JSON is read.
+    const std::string nested = R"({"args":["p"],"cwd":"/","x":)" + std::string(kCallNestingLimit, '[') +
+                               std::string(kCallNestingLimit, ']') + "}";
     const std::vector<std::pair<std::string, State>> cases{
         {"GET / HTTP/1.1\r\n", State::Invalid},
         {"TQ", State::NeedMore},
@@ -109,6 +113,7 @@ TEST(SecondStartMessage, RefusesWhatIsNotAStartMessage) {
         {header(9) + "not json!", State::Invalid},
         {header(22) + R"({"args":[1],"cwd":"/"})", State::Invalid},
         {header(14) + R"({"args":["p"]})", State::Invalid},
+        {header(std::uint32_t(nested.size())) + nested, State::Invalid},
         {header(std::uint32_t(body.size())) + body, State::Done},
     };
     for (const auto& [bytes, expected] : cases) {

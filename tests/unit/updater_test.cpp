@@ -23,12 +23,14 @@
 #include <mutex>
 #include <thread>
 
+#include "build_settings.h"
 #include "client_harness.h"
+#include "framework/core/call_text.h"
 #include "framework/core/context.h"
 #include "framework/core/facilities.h"
+#include "framework/core/http_exchange.h"
 #include "framework/core/minisign.h"
 #include "framework/core/updater.h"
-#include "framework/core/http_exchange.h"
 #include "framework/qt/http_qt.h"
 #include "lib/bridge/failure_texts.h"
 
@@ -40,6 +42,14 @@ using Json = nlohmann::json;
 
 // What the user reads for a failure: the client's words.
 std::string worded(const Failure& failure) { return bridge::failure_text(failure); }
+
+// The version this build runs, and the one above it that the test servers offer.
+const SemVer kRunning = *parse_semver(build::kVersion);
+const std::string kOffered = [] {
+    SemVer next{kRunning.major, kRunning.minor, kRunning.patch + 1, {}, {}};
+    return next.to_string();
+}();
+const std::string kCheckPath = "/desktop/update/linux/x86_64/" + kRunning.to_string();
 
 std::string base64(std::string_view bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -275,22 +285,22 @@ updater::Settings settings_for(const std::string& endpoint, const TestKey& key, 
     s.public_key = key.setting();
     s.target = "linux";
     s.arch = "x86_64";
-    s.current = *parse_semver("0.4.7");
+    s.current = kRunning;
     s.download_dir = dir;
     return s;
 }
 
 TEST(UpdaterSettings, ComeFromTheConfigurationWithTheFifteenSecondLimit) {
     AppContext context;
-    context.package.version = *parse_semver("0.4.7");
+    context.package.version = kRunning;
     context.config.plugins["updater"] = Json{
         {"endpoints", {"https://harrowdeck.example/desktop/update/{{target}}/{{arch}}/{{current_version}}"}},
         {"pubkey", "KEY"},
         {"windows", {{"installMode", "passive"}}}};
     auto s = updater::settings_from_context(context, "/tmp/x");
     ASSERT_TRUE(s) << worded(s.error());
-    EXPECT_EQ(updater::endpoint_url(*s), "https://harrowdeck.example/desktop/update/linux/" + updater::platform_arch() +
-                                             "/0.4.7");
+    EXPECT_EQ(updater::endpoint_url(*s),
+              "https://harrowdeck.example/desktop/update/linux/" + updater::platform_arch() + "/" + build::kVersion);
     EXPECT_EQ(s->check_limit, 15000ms);
     EXPECT_EQ(s->install_mode, "passive");
     EXPECT_EQ(s->public_key, "KEY");
@@ -320,11 +330,20 @@ struct AnswerCase {
     std::string error;                   // when not empty: the check fails with it
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+
 class Answers : public ::testing::TestWithParam<AnswerCase> {};
 
 Json offer(const std::string& version) {
     return Json{{"version", version}, {"notes", "Neu"}, {"pub_date", "2025-01-02T03:04:05Z"},
                 {"url", "https://harrowdeck.example/p"}, {"signature", "sig"}};
+}
+
+// An offer that also carries arrays nested to `depth` levels, the answer object included.
+std::string nested_offer(std::size_t depth, const std::string& version = "0.4.8") {
+    std::string text = offer(version).dump();
+    text.pop_back();
+    return text + R"(,"extra":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
 }
 
 TEST_P(Answers, OnlyAStrictlyNewerVersionIsOffered) {
@@ -361,12 +380,27 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"NumericNotText", 200, offer("0.4.10").dump(), "0.4.10", ""},
         AnswerCase{"NotJson", 200, "<html>", std::nullopt, "Die Antwort des Updateservers ist kein JSON-Objekt."},
         AnswerCase{"JsonArray", 200, "[1]", std::nullopt, "Die Antwort des Updateservers ist kein JSON-Objekt."},
+        AnswerCase{"NestedToTheLimit", 200, nested_offer(kCallNestingLimit), "0.4.8", ""},
+        AnswerCase{"NestedDeeper", 200, nested_offer(kCallNestingLimit + 1), std::nullopt,
+                   "Die Antwort des Updateservers ist kein JSON-Objekt."},
+        AnswerCase{"NestedFarDeeper", 200, nested_offer(100000), std::nullopt,
+                   "Die Antwort des Updateservers ist kein JSON-Objekt."},
         AnswerCase{"NoVersion", 200, "{}", std::nullopt, "Die Antwort des Updateservers nennt keine Version."},
         AnswerCase{"BadVersion", 200, offer("v0.4.8").dump(), std::nullopt,
                    "Die Antwort des Updateservers nennt keine gültige Version."},
-        AnswerCase{"PlainHttpPackage", 200, [] { auto o = offer("0.4.8"); o["url"] = "http://harrowdeck.example/p"; return o.dump(); }(),
+        AnswerCase{"PlainHttpPackage", 200,
+                   [] {
+                       auto o = offer("0.4.8");
+                       o["url"] = "http://harrowdeck.example/p";
+                       return o.dump();
+                   }(),
                    std::nullopt, "Die Antwort des Updateservers nennt keine sichere Downloadadresse."},
-        AnswerCase{"NoSignature", 200, [] { auto o = offer("0.4.8"); o.erase("signature"); return o.dump(); }(),
+        AnswerCase{"NoSignature", 200,
+                   [] {
+                       auto o = offer("0.4.8");
+                       o.erase("signature");
+                       return o.dump();
+                   }(),
                    std::nullopt, "Die Antwort des Updateservers enthält keine Signatur."},
         AnswerCase{"ServerError", 500, "{}", std::nullopt, "Der Updateserver antwortete mit dem HTTP-Status 500."},
         AnswerCase{"NotFound", 404, "", std::nullopt, "Der Updateserver antwortete mit dem HTTP-Status 404."}),
@@ -498,7 +532,7 @@ private:
 bool through_helper = false;
 
 std::shared_ptr<HttpClient> test_http() {
-    return through_helper ? make_helper_http_client(HARROWDECK_HTTP_HELPER) : make_qt_http_client();
+    return through_helper ? make_helper_http_client(HARROWDECK_HTTP_HELPER, nullptr) : make_qt_http_client();
 }
 
 struct Launches {
@@ -530,10 +564,10 @@ protected:
 
     void offer_package(const TestKey& key, const std::string& package, const std::string& signed_package,
                        std::optional<std::size_t> announced = std::nullopt) {
-        Json answer = offer("0.4.8");
+        Json answer = offer(kOffered);
         answer["url"] = server.origin() + "/p";
-        answer["signature"] = key.sign(signed_package, "version:0.4.8");
-        server.route("/desktop/update/linux/x86_64/0.4.7", {200, answer.dump(), std::nullopt, 0ms, ""});
+        answer["signature"] = key.sign(signed_package, "version:" + kOffered);
+        server.route(kCheckPath, {200, answer.dump(), std::nullopt, 0ms, ""});
         server.route("/p", {200, package, announced, 0ms, ""});
     }
 
@@ -542,6 +576,9 @@ protected:
     std::filesystem::path dir_;
 };
 
+// What a request to a port nobody listens on fails with: the cause is the network's own text.
+const std::string kRefused = "Der Server ist nicht erreichbar: Connection refused";
+
 TEST_F(UpdaterHttp, AsksTheFilledEndpointAndReadsTheOffer) {
     TestKey key;
     offer_package(key, kPackage, kPackage);
@@ -549,10 +586,10 @@ TEST_F(UpdaterHttp, AsksTheFilledEndpointAndReadsTheOffer) {
     auto found = updater.check();
     ASSERT_TRUE(found) << worded(found.error());
     ASSERT_TRUE(found->has_value());
-    EXPECT_EQ((*found)->version, "0.4.8");
-    EXPECT_EQ(server.requests(), std::vector<std::string>{"/desktop/update/linux/x86_64/0.4.7"});
+    EXPECT_EQ((*found)->version, kOffered);
+    EXPECT_EQ(server.requests(), std::vector<std::string>{kCheckPath});
 
-    server.route("/desktop/update/linux/x86_64/0.4.7", {204, ""});
+    server.route(kCheckPath, {204, ""});
     auto none = updater.check();
     ASSERT_TRUE(none) << worded(none.error());
     EXPECT_FALSE(none->has_value());
@@ -561,7 +598,7 @@ TEST_F(UpdaterHttp, AsksTheFilledEndpointAndReadsTheOffer) {
 TEST_F(UpdaterHttp, BadAnswersFailWithClearTexts) {
     TestKey key;
     auto updater = make(key);
-    const std::string path = "/desktop/update/linux/x86_64/0.4.7";
+    const std::string path = kCheckPath;
     server.route(path, {200, std::string(2 << 20, ' ')});
     EXPECT_EQ(worded(updater.check().error()), "Die Antwort ist größer als erlaubt.");
     server.route(path, {200, "not json"});
@@ -572,7 +609,7 @@ TEST_F(UpdaterHttp, BadAnswersFailWithClearTexts) {
     updater::Updater nowhere(settings_for("http://127.0.0.1:1/{{target}}", key), test_http());
     auto refused = nowhere.check();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(worded(refused.error()).rfind("Der Server ist nicht erreichbar: ", 0), 0u) << worded(refused.error());
+    EXPECT_EQ(worded(refused.error()), kRefused);
     updater::Updater plain(settings_for("http://harrowdeck.example/{{target}}", key), test_http());
     EXPECT_EQ(worded(plain.check().error()), "Der Updateendpunkt ist keine sichere Adresse.");
 }
@@ -580,7 +617,7 @@ TEST_F(UpdaterHttp, BadAnswersFailWithClearTexts) {
 TEST_F(UpdaterHttp, AfterARedirectTheFailureNamesItsCause) {
     TestKey key;
     auto updater = make(key);
-    const std::string path = "/desktop/update/linux/x86_64/0.4.7";
+    const std::string path = kCheckPath;
     // Followed redirects still lead to the answer.
     server.route(path, {302, "", std::nullopt, 0ms, server.origin() + "/moved"});
     server.route("/moved", {301, "", std::nullopt, 0ms, "/final"});
@@ -593,7 +630,7 @@ TEST_F(UpdaterHttp, AfterARedirectTheFailureNamesItsCause) {
     server.route(path, {302, "", std::nullopt, 0ms, "http://127.0.0.1:1/gone"});
     auto refused = updater.check();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(worded(refused.error()).rfind("Der Server ist nicht erreichbar: ", 0), 0u) << worded(refused.error());
+    EXPECT_EQ(worded(refused.error()), kRefused);
 
     // A loop, and a chain longer than five.
     server.route(path, {302, "", std::nullopt, 0ms, path});
@@ -615,7 +652,7 @@ TEST_F(UpdaterHttp, AfterARedirectTheFailureNamesItsCause) {
     server.route("/p", {302, "", std::nullopt, 0ms, "http://127.0.0.1:1/p"});
     auto lost = updater.download(**found);
     ASSERT_FALSE(lost);
-    EXPECT_EQ(worded(lost.error()).rfind("Der Server ist nicht erreichbar: ", 0), 0u) << worded(lost.error());
+    EXPECT_EQ(worded(lost.error()), kRefused);
     server.route("/p", {302, "", std::nullopt, 0ms, "/p"});
     EXPECT_EQ(worded(updater.download(**found).error()), "Der Server hat zu oft weitergeleitet.");
 }
@@ -623,7 +660,7 @@ TEST_F(UpdaterHttp, AfterARedirectTheFailureNamesItsCause) {
 TEST_F(UpdaterHttp, ASlowEndpointFailsAtTheTimeLimit) {
     TestKey key;
     auto updater = make(key);
-    server.route("/desktop/update/linux/x86_64/0.4.7", {204, "", std::nullopt, 10s});
+    server.route(kCheckPath, {204, "", std::nullopt, 10s});
     // The page's shorter limit applies; the answer comes at 10 s.
     auto slow = updater.check(300ms);
     ASSERT_FALSE(slow);
@@ -745,7 +782,7 @@ TEST_F(HttpHelper, CarriesTheAnswerItsLengthAndItsProgressIntact) {
     std::uint64_t pieces = 0;
     request.on_headers = [&](std::optional<std::uint64_t> length) { announced = length; };
     request.on_piece = [&](std::uint64_t piece) { pieces += piece; };
-    auto got = make_helper_http_client(HARROWDECK_HTTP_HELPER)->get(request);
+    auto got = make_helper_http_client(HARROWDECK_HTTP_HELPER, nullptr)->get(request);
     ASSERT_TRUE(got) << worded(got.error());
     EXPECT_EQ(got->status, 200);
     EXPECT_EQ(got->content_length, body.size());
@@ -766,7 +803,7 @@ TEST_F(HttpHelper, AsksTheClientBeforeEachRedirect) {
             asked.push_back(address);
             return allowed;
         };
-        auto got = make_helper_http_client(HARROWDECK_HTTP_HELPER)->get(request);
+        auto got = make_helper_http_client(HARROWDECK_HTTP_HELPER, nullptr)->get(request);
         EXPECT_EQ(asked, std::vector<std::string>{server.origin() + "/to"});
         if (allowed) {
             ASSERT_TRUE(got) << worded(got.error());
@@ -790,7 +827,7 @@ TEST_F(HttpHelper, ACancelEndsTheRequestAndTheHelperAtOnce) {
         cancel = true;
     });
     const auto start = std::chrono::steady_clock::now();
-    auto got = make_helper_http_client(HARROWDECK_HTTP_HELPER)->get(request);
+    auto got = make_helper_http_client(HARROWDECK_HTTP_HELPER, nullptr)->get(request);
     canceller.join();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, FailureKind::RequestCancelled);
@@ -798,38 +835,74 @@ TEST_F(HttpHelper, ACancelEndsTheRequestAndTheHelperAtOnce) {
     EXPECT_TRUE(no_child_left());
 }
 
-// A helper that is missing, ends, breaks the frames or hangs is a failure, never a hang or a
-// child left behind.
+// A helper that ends, breaks the frames, hangs or stops reporting is a failure in the client's
+// words, never a hang or a child left behind; the client's own limits end it.
 TEST_F(HttpHelper, AHelperThatFailsEndsTheRequestWithAFailure) {
+    constexpr const char* kHead = "read line; printf 'H\\0\\0\\0\\0\\0\\0\\0\\0'";
     struct Case {
         const char* name;
-        const char* body;  // empty: no such helper
-        FailureKind expected;
+        std::string body;
+        std::optional<std::chrono::milliseconds> time_limit, stall_limit;
+        std::string expected;
     };
+    const std::string ended = "Die Übertragung brach ab: Das HTTP-Hilfsprogramm endete ohne Antwort.";
+    const std::string unreadable = "Die Übertragung brach ab: Das HTTP-Hilfsprogramm antwortete unlesbar.";
     const Case cases[] = {
-        {"missing", "", FailureKind::ProgramNotStarted},
-        {"ends", "exit 0", FailureKind::NoAnswerReceived},
-        {"ends-after-headers", "read line; printf 'H\\0\\0\\0\\0\\0\\0\\0\\0'", FailureKind::TransferBroken},
-        {"unknown-frame", "read line; printf 'Z\\0\\0\\0\\0\\0\\0\\0\\0'; exec sleep 30",
-         FailureKind::NoAnswerReceived},
-        {"body-beyond-limit", "read line; printf 'B\\0\\0\\040\\0\\0\\0\\0\\0'; exec sleep 30",
-         FailureKind::AnswerTooLarge},
-        {"unreadable-answer", "read line; printf 'A\\02\\0\\0\\0\\0\\0\\0\\0{}'; exec sleep 30",
-         FailureKind::NoAnswerReceived},
-        {"hangs", "read line; exec sleep 30", FailureKind::NoAnswerInTime},
+        {"ends", "exit 0", 2s, std::nullopt, ended},
+        {"ends-after-headers", kHead, 2s, std::nullopt, ended},
+        {"unknown-frame", "read line; printf 'Z\\0\\0\\0\\0\\0\\0\\0\\0'; exec sleep 30", 2s, std::nullopt, unreadable},
+        {"body-beyond-limit", "read line; printf 'B\\0\\0\\040\\0\\0\\0\\0\\0'; exec sleep 30", 2s, std::nullopt,
+         "Die Antwort ist größer als erlaubt."},
+        {"unreadable-answer", "read line; printf 'A\\02\\0\\0\\0\\0\\0\\0\\0{}'; exec sleep 30", 2s, std::nullopt,
+         unreadable},
+        // The check's limit is the whole time the request may take.
+        {"hangs", "read line; exec sleep 30", 200ms, std::nullopt, "Keine Antwort innerhalb von 0,2 Sekunden."},
+        // A download has no overall limit; a helper that reports nothing for the stall limit
+        // is ended like a server that sends nothing.
+        {"stops-reporting", std::string(kHead) + "; exec sleep 30", std::nullopt, 200ms,
+         "Der Server hat 0,2 Sekunden lang keine Daten gesendet."},
+        {"stops-at-once", "exec sleep 30", std::nullopt, 200ms,
+         "Der Server hat 0,2 Sekunden lang keine Daten gesendet."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string helper = *c.body ? fake_helper(c.name, c.body) : (dir_ / c.name).string();
         HttpRequest request;
         request.url = server.origin() + "/";
-        request.time_limit = 200ms;
+        request.time_limit = c.time_limit;
+        request.stall_limit = c.stall_limit;
         request.max_body = 1 << 20;
         const auto start = std::chrono::steady_clock::now();
-        auto got = make_helper_http_client(helper)->get(request);
+        auto got = make_helper_http_client(fake_helper(c.name, c.body), nullptr)->get(request);
+        const auto took = std::chrono::steady_clock::now() - start;
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().kind, c.expected) << worded(got.error());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        EXPECT_EQ(worded(got.error()), c.expected);
+        // Well before the helper's own end (30 s), and without a grace beyond the limit.
+        EXPECT_LT(took, 3s);
+        EXPECT_TRUE(no_child_left());
+    }
+}
+
+// A client whose helper is gone, or no longer a program, runs the request itself.
+TEST_F(HttpHelper, WithoutItsHelperTheClientRunsTheRequestItself) {
+    struct InProcess final : HttpClient {
+        std::vector<std::string> asked;
+        Outcome<HttpResponse> get(const HttpRequest& request) override {
+            asked.push_back(request.url);
+            return HttpResponse{204, std::nullopt, {}};
+        }
+    };
+    const std::string not_a_program = fake_helper("not-a-program", "exit 0");
+    std::filesystem::permissions(not_a_program,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    for (const std::string& helper : {(dir_ / "missing").string(), not_a_program}) {
+        SCOPED_TRACE(helper);
+        auto in_process = std::make_shared<InProcess>();
+        HttpRequest request;
+        request.url = server.origin() + "/here";
+        auto got = make_helper_http_client(helper, in_process)->get(request);
+        ASSERT_TRUE(got) << worded(got.error());
+        EXPECT_EQ(got->status, 204);
+        EXPECT_EQ(in_process->asked, std::vector<std::string>{request.url});
         EXPECT_TRUE(no_child_left());
     }
 }
@@ -860,6 +933,11 @@ TEST(HttpExchange, RequestsAndFailuresCrossTheWireUnchanged) {
         EXPECT_FALSE(http_exchange::decode_request(line)) << line;
     for (const char* payload : {"", R"({"kind":-1})", R"({"kind":100000})", R"({"kind":"x"})"})
         EXPECT_FALSE(http_exchange::decode_failure(payload)) << payload;
+
+    // Either is refused when nested deeper than any outside JSON is read.
+    const std::string deep = std::string(kCallNestingLimit, '[') + std::string(kCallNestingLimit, ']') + "}";
+    EXPECT_FALSE(http_exchange::decode_request(R"({"url":"u","headers":[],"max_body":1,"x":)" + deep));
+    EXPECT_FALSE(http_exchange::decode_failure(R"({"kind":1,"x":)" + deep));
 }
 
 }  // namespace
@@ -901,13 +979,27 @@ protected:
 
     std::string marker() const { return (home_ / "ran.txt").string(); }
 
-    // An installer that writes the process it was told to wait for into the marker file.
+    // Whether the marker file appears within 10 seconds.
+    bool marker_appears() const {
+        for (int i = 0; i < 500; ++i) {
+            if (std::filesystem::exists(marker())) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    // An installer that writes the process it was told to wait for into the marker file; the
+    // file appears whole, once written.
     void offer(bool tampered = false) {
-        script_ = "#!/bin/sh\nprintf '%s' \"$HARROWDECK_WAIT_FOR_PID\" > '" + marker() + "'\n";
+        script_ = "#!/bin/sh\nprintf '%s' \"$HARROWDECK_WAIT_FOR_PID\" > '" + marker() + ".part' && mv '" + marker() +
+                  ".part' '" + marker() + "'\n";
         const std::string& script = script_;
-        Json answer{{"version", "0.4.8"}, {"notes", "Neu"}, {"pub_date", "2026-12-01"},
-                    {"url", server_.origin() + "/pkg"}, {"signature", key_.sign(script, "version:0.4.8")}};
-        server_.route("/desktop/update/linux/x86_64/0.4.7", {200, answer.dump()});
+        Json answer{{"version", fw::kOffered},
+                    {"notes", "Neu"},
+                    {"pub_date", "2026-12-01"},
+                    {"url", server_.origin() + "/pkg"},
+                    {"signature", key_.sign(script, "version:" + fw::kOffered)}};
+        server_.route(fw::kCheckPath, {200, answer.dump()});
         server_.route("/pkg", {200, tampered ? script + "echo more\n" : script});
     }
 
@@ -932,8 +1024,8 @@ TEST_F(UpdaterFacility, CheckThenInstallRunsTheVerifiedPackageAndEndsTheClient) 
     offer();
     Answer found = client_->invoke("update", "plugin:updater|check", R"({"timeout":15000})").get();
     ASSERT_TRUE(found.ok) << found.value;
-    EXPECT_EQ(found.value.at("currentVersion"), "0.4.7");
-    EXPECT_EQ(found.value.at("version"), "0.4.8");
+    EXPECT_EQ(found.value.at("currentVersion"), build::kVersion);
+    EXPECT_EQ(found.value.at("version"), fw::kOffered);
     EXPECT_EQ(found.value.at("body"), "Neu");
     EXPECT_EQ(found.value.at("date"), "2026-12-01");
     EXPECT_EQ(found.value.at("rawJson").at("url"), server_.origin() + "/pkg");
@@ -956,13 +1048,20 @@ TEST_F(UpdaterFacility, CheckThenInstallRunsTheVerifiedPackageAndEndsTheClient) 
     }
     EXPECT_EQ(received, events.front().at("data").at("contentLength").get<std::uint64_t>());
     // The installer ran, told to wait for this process; the client asked to end with 0.
-    for (int i = 0; i < 200 && !std::filesystem::exists(marker()); ++i) std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(marker_appears());
     std::ifstream in(marker());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::to_string(::getpid()));
     std::lock_guard guard(client_->record().mutex);
     EXPECT_EQ(client_->record().exit_code, 0);
     EXPECT_FALSE(client_->record().restart_requested);
+}
+
+// An answer nested 100,000 deep (200 KB) is refused before anything copies it.
+TEST_F(UpdaterFacility, ADeeplyNestedAnswerIsAnErrorLikeAnyUnreadableOne) {
+    server_.route(fw::kCheckPath, {200, fw::nested_offer(100000, fw::kOffered)});
+    Answer refused = client_->invoke("update", "plugin:updater|check", R"({"timeout":15000})").get();
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, "Die Antwort des Updateservers ist kein JSON-Objekt.");
 }
 
 TEST_F(UpdaterFacility, ATamperedPackageIsRefusedRunsNothingAndKeepsTheClient) {
@@ -974,7 +1073,7 @@ TEST_F(UpdaterFacility, ATamperedPackageIsRefusedRunsNothingAndKeepsTheClient) {
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.value, "Die Signatur des Updates ist ungültig.");
     for (const auto& e : progress()) EXPECT_NE(e.at("event"), "Finished");
-    std::this_thread::sleep_for(200ms);
+    // Nothing was stored, so nothing can have been started.
     EXPECT_FALSE(std::filesystem::exists(marker()));
     EXPECT_FALSE(std::filesystem::exists(home_ / "cache" / "example.torvane.harrowdeck" / "update" /
                                          "Torvane-Harrowdeck-Update"));
@@ -1001,8 +1100,7 @@ TEST_F(UpdaterFacility, DownloadAndInstallAlsoRunAsTwoSteps) {
     }
     Answer installed = client_->invoke("update", "plugin:updater|install", rid).get();
     ASSERT_TRUE(installed.ok) << installed.value;
-    for (int i = 0; i < 200 && !std::filesystem::exists(marker()); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(std::filesystem::exists(marker()));
+    EXPECT_TRUE(marker_appears());
     std::lock_guard guard(client_->record().mutex);
     EXPECT_EQ(client_->record().exit_code, 0);
 }

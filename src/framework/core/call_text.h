@@ -10,8 +10,9 @@
 
 namespace harrowdeck::fw {
 
-// How deep a call's text may nest arrays and objects. Deeper texts are refused before
-// anything reads them: writing, copying and destroying JSON trees recurse.
+// How deep a call's text, or any other JSON from outside the process, may nest arrays and
+// objects. Deeper texts are refused before anything reads them: writing, copying and
+// destroying JSON trees recurse.
 inline constexpr std::size_t kCallNestingLimit = 128;
 
 // Whether `text` nests arrays and objects no deeper than `limit`; brackets inside strings do

@@ -29,6 +29,8 @@ enum class FailureKind {
     TransferBroken,          // `detail`: the network's message; the answer had begun
     ServerUnreachable,       // `detail`: the network's message
     NoAnswerReceived,        // the connection ended without an answer
+    HelperEnded,             // the HTTP helper process ended before its answer
+    HelperAnswerUnreadable,  // the HTTP helper's answer did not follow its protocol
 
     // The opener.
     NotOpened,  // the system's handler did not take the address

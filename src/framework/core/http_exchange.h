@@ -45,8 +45,10 @@ std::optional<Failure> decode_failure(std::string_view payload);
 int serve_http_exchange(int in, int out, HttpClient& http);
 
 // The client's end: each request starts `helper` (an absolute path) as a child and reads its
-// frames; the request's cancel flag and time limit end the child. The child is collected
-// before a request returns.
-std::shared_ptr<HttpClient> make_helper_http_client(std::string helper);
+// frames; the request's cancel flag, its time limit and its stall limit (no frame for that
+// long) end the child. The child is collected before a request returns. A request runs on
+// `in_process` instead when the helper is not there or cannot be started (and fails when
+// `in_process` is null).
+std::shared_ptr<HttpClient> make_helper_http_client(std::string helper, std::shared_ptr<HttpClient> in_process);
 
 }  // namespace harrowdeck::fw

@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
 
+#include "framework/core/call_text.h"
 #include "framework/core/process_launch.h"
 
 namespace harrowdeck::fw {
@@ -27,6 +29,13 @@ std::optional<std::chrono::milliseconds> read_limit(const Json& value) {
 
 Json write_limit(const std::optional<std::chrono::milliseconds>& limit) {
     return limit ? Json(std::uint64_t(limit->count())) : Json(nullptr);
+}
+
+// A request line or a frame's payload as JSON; discarded when it nests deeper than any of
+// the exchange's texts does.
+Json read_json(std::string_view text) {
+    if (!json_nesting_within(text, kCallNestingLimit)) return Json(Json::value_t::discarded);
+    return Json::parse(text, nullptr, false);
 }
 
 // A frame's type and length; its payload follows.
@@ -50,7 +59,7 @@ std::string encode_request(const HttpRequest& request) {
 }
 
 std::optional<HttpRequest> decode_request(std::string_view line) {
-    const Json json = Json::parse(line, nullptr, false);
+    const Json json = read_json(line);
     if (!json.is_object() || !json.contains("url") || !json["url"].is_string() || !json.contains("headers") ||
         !json["headers"].is_array() || !json.contains("max_body") || !json["max_body"].is_number_unsigned())
         return std::nullopt;
@@ -75,7 +84,7 @@ std::string encode_failure(const Failure& failure) {
 }
 
 std::optional<Failure> decode_failure(std::string_view payload) {
-    const Json json = Json::parse(payload, nullptr, false);
+    const Json json = read_json(payload);
     if (!json.is_object() || !json.contains("kind") || !json["kind"].is_number_integer()) return std::nullopt;
     const int kind = json["kind"].get<int>();
     if (kind < 0 || kind > int(kLastFailureKind)) return std::nullopt;
@@ -226,43 +235,50 @@ std::optional<std::uint64_t> read_length(std::string_view text) {
 }
 
 constexpr auto kPollStep = std::chrono::milliseconds(50);
-// How long past the request's own limit the helper may take before it is ended.
-constexpr auto kHelperGrace = std::chrono::seconds(5);
-constexpr const char* kHelperEnded = "the HTTP helper ended without an answer";
 
 class HelperHttpClient final : public HttpClient {
 public:
-    explicit HelperHttpClient(std::string helper) : helper_(std::move(helper)) {}
+    HelperHttpClient(std::string helper, std::shared_ptr<HttpClient> in_process)
+        : helper_(std::move(helper)), in_process_(std::move(in_process)) {}
 
     Outcome<HttpResponse> get(const HttpRequest& r) override {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point started = Clock::now();
+        // A helper that is gone or cannot be started: the request runs here, as in a client
+        // that had none at its start.
+        if (::access(helper_.c_str(), X_OK) != 0 && in_process_) return in_process_->get(r);
         LaunchRequest start;
         start.program = helper_;
         auto child = launch_connected(start);
-        if (!child) return child.error();
+        if (!child) return in_process_ ? in_process_->get(r) : Outcome<HttpResponse>(child.error());
         Helper helper(*child);
         if (!write_all(helper.socket(), http_exchange::encode_request(r) + "\n"))
-            return Failure{FailureKind::NoAnswerReceived, kHelperEnded};
+            return Failure{FailureKind::HelperEnded};
 
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point deadline =
-            r.time_limit ? Clock::now() + *r.time_limit + kHelperGrace : Clock::time_point::max();
+        // The helper keeps the same limits; these end a helper that no longer reports.
+        const Clock::time_point deadline = r.time_limit ? started + *r.time_limit : Clock::time_point::max();
+        Clock::time_point last_heard = started;
         FrameReader reader(r.max_body);
         HttpResponse response;
-        bool headers_seen = false;
         char type = 0;
         std::string payload;
         for (;;) {
             if (r.cancel && r.cancel->load()) return Failure{FailureKind::RequestCancelled};
-            if (Clock::now() >= deadline) return Failure{FailureKind::NoAnswerInTime, {}, r.time_limit.value_or(kHelperGrace)};
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline) return Failure{FailureKind::NoAnswerInTime, {}, *r.time_limit};
+            if (r.stall_limit && now - last_heard >= *r.stall_limit)
+                return Failure{FailureKind::ServerStalled, {}, *r.stall_limit};
+            auto wait = std::min<Clock::duration>(kPollStep, deadline - now);
+            if (r.stall_limit) wait = std::min<Clock::duration>(wait, last_heard + *r.stall_limit - now);
             pollfd ready{helper.socket(), POLLIN, 0};
-            const int polled = ::poll(&ready, 1, int(kPollStep.count()));
+            const int polled = ::poll(&ready, 1, int(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
             if (polled < 0 && errno != EINTR) return Failure{FailureKind::NoAnswerReceived, std::strerror(errno)};
             if (polled <= 0) continue;
             char chunk[1 << 16];
             const ssize_t got = ::recv(helper.socket(), chunk, sizeof chunk, 0);
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (got <= 0)
-                return Failure{headers_seen ? FailureKind::TransferBroken : FailureKind::NoAnswerReceived, kHelperEnded};
+            if (got <= 0) return Failure{FailureKind::HelperEnded};
+            last_heard = Clock::now();
             reader.add(chunk, std::size_t(got));
             for (;;) {
                 const auto next = reader.next(type, payload);
@@ -270,7 +286,6 @@ public:
                 if (next == FrameReader::Next::TooLarge) return Failure{FailureKind::AnswerTooLarge};
                 switch (type) {
                     case 'H':
-                        headers_seen = true;
                         if (r.on_headers) r.on_headers(read_length(payload));
                         break;
                     case 'P':
@@ -278,15 +293,14 @@ public:
                         break;
                     case 'R': {
                         const bool follow = !r.allow_redirect || r.allow_redirect(payload);
-                        if (!write_all(helper.socket(), follow ? "y" : "n"))
-                            return Failure{FailureKind::NoAnswerReceived, kHelperEnded};
+                        if (!write_all(helper.socket(), follow ? "y" : "n")) return Failure{FailureKind::HelperEnded};
                         break;
                     }
                     case 'B': response.body = std::move(payload); break;
                     case 'A': {
-                        const auto json = nlohmann::json::parse(payload, nullptr, false);
+                        const auto json = http_exchange::read_json(payload);
                         if (!json.is_object() || !json.contains("status") || !json["status"].is_number_integer())
-                            return Failure{FailureKind::NoAnswerReceived, kHelperEnded};
+                            return Failure{FailureKind::HelperAnswerUnreadable};
                         response.status = json["status"].get<int>();
                         if (json.contains("content_length") && json["content_length"].is_number_unsigned())
                             response.content_length = json["content_length"].get<std::uint64_t>();
@@ -294,8 +308,9 @@ public:
                     }
                     case 'F':
                         if (auto failure = http_exchange::decode_failure(payload)) return *failure;
-                        return Failure{FailureKind::NoAnswerReceived, kHelperEnded};
-                    default: return Failure{FailureKind::NoAnswerReceived, kHelperEnded};
+                        return Failure{FailureKind::HelperAnswerUnreadable};
+                    default:
+                        return Failure{FailureKind::HelperAnswerUnreadable};
                 }
             }
         }
@@ -303,12 +318,13 @@ public:
 
 private:
     std::string helper_;
+    std::shared_ptr<HttpClient> in_process_;
 };
 
 }  // namespace
 
-std::shared_ptr<HttpClient> make_helper_http_client(std::string helper) {
-    return std::make_shared<HelperHttpClient>(std::move(helper));
+std::shared_ptr<HttpClient> make_helper_http_client(std::string helper, std::shared_ptr<HttpClient> in_process) {
+    return std::make_shared<HelperHttpClient>(std::move(helper), std::move(in_process));
 }
 
 }  // namespace harrowdeck::fw

@@ -1,5 +1,6 @@
 #include "framework/core/updater.h"
 
+#include "framework/core/call_text.h"
 #include "framework/core/context.h"
 #include "framework/core/minisign.h"
 #include "framework/url/url.h"
@@ -89,6 +90,8 @@ Outcome<std::optional<Offer>> read_answer(const HttpResponse& response, const Se
     if (response.status == 204) return std::optional<Offer>();
     if (response.status != 200)
         return Failure{FailureKind::UpdateServerStatus, std::to_string(response.status)};
+    // Copying and writing the answer recurse: a deeper one is unreadable like any other.
+    if (!json_nesting_within(response.body, kCallNestingLimit)) return Failure{FailureKind::AnswerNotJson};
     Json answer = Json::parse(response.body, nullptr, false);
     if (answer.is_discarded() || !answer.is_object())
         return Failure{FailureKind::AnswerNotJson};

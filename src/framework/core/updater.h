@@ -68,7 +68,8 @@ struct Offer {
 };
 
 // Reads the endpoint's answer: 204 means no update; 200 carries the answer object. A
-// version that is not newer than `current` is no update.
+// version that is not newer than `current` is no update. An answer nested deeper than
+// kCallNestingLimit is not read (it is no answer object).
 Outcome<std::optional<Offer>> read_answer(const HttpResponse& response, const SemVer& current);
 
 // Checks `package` against the offer's signature and `public_key` (base64 of the key file):

@@ -37,7 +37,8 @@ std::shared_ptr<HttpClient> make_client_http() {
 #ifndef _WIN32
     if (auto self = own_executable()) {
         std::string helper = *self + "-http";
-        if (::access(helper.c_str(), X_OK) == 0) return make_helper_http_client(std::move(helper));
+        if (::access(helper.c_str(), X_OK) == 0)
+            return make_helper_http_client(std::move(helper), make_qt_http_client());
     }
 #endif
     return make_qt_http_client();

@@ -45,6 +45,10 @@ std::string failure_text(const fw::Failure& failure) {
         case FailureKind::TransferBroken: return "Die Übertragung brach ab: " + detail;
         case FailureKind::ServerUnreachable: return kServerUnreachable + detail;
         case FailureKind::NoAnswerReceived: return kServerUnreachable + std::string("keine Antwort erhalten.");
+        case FailureKind::HelperEnded:
+            return "Die Übertragung brach ab: Das HTTP-Hilfsprogramm endete ohne Antwort.";
+        case FailureKind::HelperAnswerUnreadable:
+            return "Die Übertragung brach ab: Das HTTP-Hilfsprogramm antwortete unlesbar.";
 
         case FailureKind::NotOpened: return "Die Adresse konnte nicht im Standardbrowser geöffnet werden.";
 
