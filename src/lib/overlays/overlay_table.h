@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "framework/core/app.h"
 #include "framework/core/record_lock.h"
@@ -48,6 +49,15 @@ inline constexpr OverlayRow<SearchOverlayState, SearchOverlayVisibility> kSearch
 inline constexpr OverlayRow<SimulatorOverlayState, SimulatorOverlayVisibility> kSimulatorRow{
     "simulator-overlay", "tqh://simulator-state", "tqh://simulator-overlay-visibility",
     "tqh-desktop-simulator-overlay-visibility", "Das Simulator-Overlay ist nicht verfuegbar.", 0, nullptr};
+
+// The overlays in the order of their windows.
+inline constexpr std::tuple kRows{kRadioRow, kRoleRow, kRouteRow, kSearchRow, kSimulatorRow};
+
+// Calls `f(row)` for each row, in order.
+template <class F>
+void for_each_row(F&& f) {
+    std::apply([&](const auto&... row) { (f(row), ...); }, kRows);
+}
 
 template <class Row>
 std::atomic<bool>& flag_of(const fw::AppHandle& app, const Row&) {
