@@ -22,12 +22,6 @@ inline constexpr std::u16string_view kIconResourceSuffix = u",0";
 // Lower-cases the ASCII letters A to Z only.
 std::string lower_ascii(std::string text);
 
-// Invalid units (unpaired surrogates) become U+FFFD.
-std::string utf16_to_utf8(std::u16string_view text);
-// Each invalid sequence (a stray byte, a cut or overlong sequence, an encoded surrogate)
-// becomes one U+FFFD.
-std::u16string utf8_to_utf16(std::string_view text);
-
 // An executable name from a fixed-size UTF-16 name field: up to the first NUL (the whole
 // field when there is none), decoded, lower-cased.
 std::string process_name_from_field(const char16_t* field, std::size_t units);

@@ -71,6 +71,26 @@ TEST(Utf8, AnExcerptKeepsTheFirst64CharactersAndMarksTheCut) {
     for (const auto& [in, out] : cases) EXPECT_EQ(excerpt(in), out) << in.substr(0, 80);
 }
 
+TEST(Utf8, ToUtf16ReplacesTheSameSequences) {
+    struct Case {
+        std::string in;
+        std::u16string expected;
+    };
+    const std::vector<Case> cases{
+        {"/opt/harrowdeck/bin", u"/opt/harrowdeck/bin"},
+        {"/home/j\xC3\xBCrgen/\xE2\x82\xAC", u"/home/j\u00FCrgen/\u20AC"},
+        {"\xF0\x9F\x94\x8A", u"\U0001F50A"},
+        {"a\x80z", u"a\uFFFDz"},
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong '/'
+        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},            // overlong in three bytes
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+        {"x\xE2\x82", u"x\uFFFD"},                          // cut at the end
+        {"\xE2\x82x", u"\uFFFDx"},                          // cut in the middle
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_to_utf16(c.in), c.expected) << c.in;
+}
+
 std::string header(std::uint32_t n) {
     std::string h = "TQHS";
     for (int shift = 24; shift >= 0; shift -= 8) h.push_back(char((n >> shift) & 0xFF));

@@ -1,6 +1,6 @@
 // The layers' includes point one way: app -> client (lib, input_service, audio_session) ->
-// shared client pieces -> config -> framework. Each case lists a folder and the folders its
-// sources may not include.
+// shared client pieces -> config -> framework, and inside lib: shell -> overlays -> bridge ->
+// platform. Each case lists a folder and the folders its sources may not include.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +31,9 @@ const Layer kLayers[] = {
     {"src/input_service", {"app/", "lib/", "audio_session/"}},
     {"src/audio_session", {"app/", "lib/", "input_service/"}},
     {"src/lib", {"app/"}},
+    {"src/lib/overlays", {"lib/shell/"}},
+    {"src/lib/bridge", {"lib/shell/", "lib/overlays/"}},
+    {"src/lib/platform", {"lib/shell/", "lib/overlays/", "lib/bridge/"}},
 };
 
 // The quoted includes of `file` that start with one of `forbidden`, as "file: include".

@@ -27,6 +27,7 @@
 #include "audio_session/session_round.h"
 #include "audio_session/win32/core_audio_ids.h"
 #include "audio_session/win32/windows_system.h"
+#include "framework/text/utf8.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ std::vector<std::pair<std::wstring, std::wstring>> own_sessions() {
     return found;
 }
 
-std::string narrow(const std::wstring& s) { return utf16_to_utf8(u16(s)); }
+std::string narrow(const std::wstring& s) { return harrowdeck::fw::utf16_to_utf8(u16(s)); }
 
 void process_tree_cases() {
     // Two copies of this program under a mixed-case name: a child, and its child.

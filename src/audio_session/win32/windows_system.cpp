@@ -15,6 +15,7 @@
 
 #include "audio_session/session_round.h"
 #include "audio_session/win32/core_audio_ids.h"
+#include "framework/text/utf8.h"
 
 namespace harrowdeck::audio_session {
 namespace win32 {
@@ -226,7 +227,7 @@ void name_current_thread(const char* name) {
     auto set_description = reinterpret_cast<SetDescription>(
         reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
     if (!set_description) return;
-    const std::u16string text = utf8_to_utf16(name);
+    const std::u16string text = fw::utf8_to_utf16(name);
     set_description(GetCurrentThread(), reinterpret_cast<const wchar_t*>(text.c_str()));
 }
 

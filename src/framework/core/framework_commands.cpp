@@ -2,6 +2,8 @@
 // has already admitted each call.
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "framework/core/app_core.h"
 #include "framework/text/utf8.h"
@@ -81,129 +83,198 @@ const WindowDefinition* definition(const AppContext& ctx, const std::string& lab
     return nullptr;
 }
 
-Json event_command(detail::AppCore& core, const AppHandle& app, const std::string& name, const Json& args,
-                   const Invocation& call) {
-    if (name == "listen") {
-        std::string event = event_arg(args);
-        auto id = core.add_listener(call.window_label, call.document, event, call.document_origin);
-        if (!id) throw CommandError{"the page that asked to listen has been replaced"};
-        // The last event of that name sent since this page's load began reaches the new
-        // listener too, so a page that starts listening late still gets its state.
-        (void)core.replay_kept(call.window_label, event, *id);
-        return *id;
-    }
-    if (name == "unlisten") {
-        (void)event_arg(args);
-        const Json& id = member(args, "eventId");
-        if (!id.is_number_unsigned()) throw CommandError{"invalid args `eventId`: expected an unsigned integer"};
-        core.remove_listener(call.window_label, call.document, id.get<std::uint64_t>());
-        return nullptr;
-    }
-    if (name == "emit") {
-        check(core.emit_unkept("", event_arg(args), member(args, "payload")));
-        return nullptr;
-    }
-    if (name == "emit_to") {
-        const Json& target = member(args, "target");
-        std::string label = target.is_string() ? target.get<std::string>()
-                            : target.is_object() && member(target, "label").is_string()
-                                ? member(target, "label").get<std::string>()
-                                : throw CommandError{"invalid args `target`: expected a window label"};
-        check(core.emit_unkept(label, event_arg(args), member(args, "payload")));
-        return nullptr;
-    }
-    throw CommandError{"unknown command plugin:event|" + excerpt(name)};
+// ---- The commands -----------------------------------------------------------------------
+
+// A call of one of the framework's own commands, its arguments read as JSON.
+struct Call {
+    detail::AppCore& core;
+    const AppHandle& app;
+    const Json& args;
+    const Invocation& invocation;
+};
+
+Json nothing(Status s) {
+    check(std::move(s));
+    return nullptr;
 }
 
-Json app_command(const AppHandle& app, const std::string& name) {
-    const AppContext& ctx = app.context();
-    if (name == "version") return ctx.package.version.to_string();
-    if (name == "name") return ctx.package.name;
-    if (name == "identifier") return ctx.config.identifier;
-    if (name == "toolkit_version") return kFrameworkVersion;
-    if (name == "supports_multiple_windows") return true;
-    throw CommandError{"plugin:app|" + excerpt(name) + " is not supported by this client"};
+Window window_of(const Call& c) { return target_window(c.app, c.args, c.invocation); }
+
+WindowGeometry geometry_of(const Call& c) { return unwrap(window_of(c).geometry()); }
+
+std::string unsupported(std::string_view facility, std::string_view name) {
+    std::string text = "plugin:";
+    text.append(facility).append("|").append(name).append(" is not supported by this client");
+    return text;
 }
 
-Json window_command(const AppHandle& app, const std::string& name, const Json& args, const Invocation& call) {
-    if (name == "get_all_windows") return app.window_labels();
-    if (name == "available_monitors" || name == "primary_monitor" || name == "current_monitor") {
-        auto monitors = unwrap(app.monitors());
-        if (name == "available_monitors") {
-            Json list = Json::array();
-            for (const auto& m : monitors) list.push_back(monitor_json(m));
-            return list;
-        }
-        if (monitors.empty()) return nullptr;
-        if (name == "primary_monitor") return monitor_json(monitors.front());
-        auto geometry = unwrap(target_window(app, args, call).geometry());
-        int cx = geometry.outer_position.x + geometry.outer_size.width / 2;
-        int cy = geometry.outer_position.y + geometry.outer_size.height / 2;
-        for (const auto& m : monitors)
-            if (cx >= m.position.x && cx < m.position.x + m.size.width && cy >= m.position.y &&
-                cy < m.position.y + m.size.height)
-                return monitor_json(m);
-        return monitor_json(monitors.front());
-    }
-
-    Window window = target_window(app, args, call);
-    if (name == "show") return check(window.show()), Json(nullptr);
-    if (name == "hide") return check(window.hide()), Json(nullptr);
-    if (name == "set_focus") return check(window.set_focus()), Json(nullptr);
-    if (name == "start_dragging") return check(window.start_dragging()), Json(nullptr);
-    if (name == "set_resizable") {
-        const Json& v = member(args, "value");
-        if (!v.is_boolean()) throw CommandError{"invalid args `value`: expected a boolean"};
-        return check(window.set_resizable(v.get<bool>())), Json(nullptr);
-    }
-    if (name == "set_position") {
-        const Json& v = member(args, "value");
-        if (member(v, "type") != "Physical") throw CommandError{"invalid args `value`: expected a physical position"};
-        const double x = number_arg(member(v, "x"), "x"), y = number_arg(member(v, "y"), "y");
-        auto fits = [](double c) { return c >= -kWindowExtentLimit && c <= kWindowExtentLimit; };  // false for NaN
-        if (!fits(x) || !fits(y))
-            throw CommandError{"invalid window position " + window_number(x) + ", " + window_number(y)};
-        return check(window.set_position(PhysicalPosition{int(x), int(y)})), Json(nullptr);
-    }
-    if (name == "set_size") {
-        const Json& v = member(args, "value");
-        if (member(v, "type") != "Logical") throw CommandError{"invalid args `value`: expected a logical size"};
-        LogicalSize s{number_arg(member(v, "width"), "width"), number_arg(member(v, "height"), "height")};
-        return check(window.set_size(s)), Json(nullptr);
-    }
-    auto g = unwrap(window.geometry());
-    if (name == "outer_position") return position_json(g.outer_position);
-    if (name == "inner_position") return position_json(g.inner_position);
-    if (name == "outer_size") return size_json(g.outer_size);
-    if (name == "inner_size") return size_json(g.inner_size);
-    if (name == "scale_factor") return g.scale_factor;
-    if (name == "is_visible") return g.visible;
-    if (name == "is_focused") return g.focused;
-    if (name == "is_resizable") return g.resizable;
-    const WindowDefinition* d = definition(app.context(), window.label());
-    if (d) {
-        if (name == "title") return d->title;
-        if (name == "is_decorated") return d->decorations;
-        if (name == "is_always_on_top") return d->alwaysOnTop;
-        if (name == "is_closable") return d->closable;
-        if (name == "is_maximizable") return d->maximizable;
-        if (name == "is_minimizable") return d->minimizable;
-        if (name == "is_enabled") return true;
-    }
-    throw CommandError{"plugin:window|" + excerpt(name) + " is not supported by this client"};
+// The definition of the target window (after its geometry, which must read); a window
+// without one supports none of the definition's commands.
+const WindowDefinition& definition_of(const Call& c, std::string_view name) {
+    Window window = window_of(c);
+    (void)unwrap(window.geometry());
+    const WindowDefinition* d = definition(c.app.context(), window.label());
+    if (!d) throw CommandError{unsupported("window", name)};
+    return *d;
 }
 
-Json webview_command(const AppHandle& app, const std::string& name, const Json& args, const Invocation& call) {
-    if (name == "get_all_webviews") {
-        Json list = Json::array();
-        for (const auto& label : app.window_labels()) list.push_back({{"label", label}, {"windowLabel", label}});
-        return list;
-    }
-    if (name == "webview_position" || name == "webview_size") {
-        auto g = unwrap(target_window(app, args, call).geometry());
-        return name == "webview_size" ? size_json(g.inner_size) : position_json(PhysicalPosition{0, 0});
-    }
-    throw CommandError{"plugin:webview|" + excerpt(name) + " is not supported by this client"};
+std::vector<Monitor> monitors_of(const Call& c) { return unwrap(c.app.monitors()); }
+
+Json listen(const Call& c) {
+    std::string event = event_arg(c.args);
+    const Invocation& call = c.invocation;
+    auto id = c.core.add_listener(call.window_label, call.document, event, call.document_origin);
+    if (!id) throw CommandError{"the page that asked to listen has been replaced"};
+    // The last event of that name sent since this page's load began reaches the new
+    // listener too, so a page that starts listening late still gets its state.
+    (void)c.core.replay_kept(call.window_label, event, *id);
+    return *id;
+}
+
+Json unlisten(const Call& c) {
+    (void)event_arg(c.args);
+    const Json& id = member(c.args, "eventId");
+    if (!id.is_number_unsigned()) throw CommandError{"invalid args `eventId`: expected an unsigned integer"};
+    c.core.remove_listener(c.invocation.window_label, c.invocation.document, id.get<std::uint64_t>());
+    return nullptr;
+}
+
+Json emit_to(const Call& c) {
+    const Json& target = member(c.args, "target");
+    std::string label = target.is_string() ? target.get<std::string>()
+                        : target.is_object() && member(target, "label").is_string()
+                            ? member(target, "label").get<std::string>()
+                            : throw CommandError{"invalid args `target`: expected a window label"};
+    return nothing(c.core.emit_unkept(label, event_arg(c.args), member(c.args, "payload")));
+}
+
+Json current_monitor(const Call& c) {
+    auto monitors = monitors_of(c);
+    if (monitors.empty()) return nullptr;
+    auto geometry = geometry_of(c);
+    int cx = geometry.outer_position.x + geometry.outer_size.width / 2;
+    int cy = geometry.outer_position.y + geometry.outer_size.height / 2;
+    for (const auto& m : monitors)
+        if (cx >= m.position.x && cx < m.position.x + m.size.width && cy >= m.position.y &&
+            cy < m.position.y + m.size.height)
+            return monitor_json(m);
+    return monitor_json(monitors.front());
+}
+
+Json set_resizable(const Call& c) {
+    Window window = window_of(c);
+    const Json& v = member(c.args, "value");
+    if (!v.is_boolean()) throw CommandError{"invalid args `value`: expected a boolean"};
+    return nothing(window.set_resizable(v.get<bool>()));
+}
+
+Json set_position(const Call& c) {
+    Window window = window_of(c);
+    const Json& v = member(c.args, "value");
+    if (member(v, "type") != "Physical") throw CommandError{"invalid args `value`: expected a physical position"};
+    const double x = number_arg(member(v, "x"), "x"), y = number_arg(member(v, "y"), "y");
+    auto fits = [](double c) { return c >= -kWindowExtentLimit && c <= kWindowExtentLimit; };  // false for NaN
+    if (!fits(x) || !fits(y))
+        throw CommandError{"invalid window position " + window_number(x) + ", " + window_number(y)};
+    return nothing(window.set_position(PhysicalPosition{int(x), int(y)}));
+}
+
+Json set_size(const Call& c) {
+    Window window = window_of(c);
+    const Json& v = member(c.args, "value");
+    if (member(v, "type") != "Logical") throw CommandError{"invalid args `value`: expected a logical size"};
+    LogicalSize size{number_arg(member(v, "width"), "width"), number_arg(member(v, "height"), "height")};
+    return nothing(window.set_size(size));
+}
+
+Json all_webviews(const Call& c) {
+    Json list = Json::array();
+    for (const auto& label : c.app.window_labels()) list.push_back({{"label", label}, {"windowLabel", label}});
+    return list;
+}
+
+// ---- The table -------------------------------------------------------------------------
+
+struct CommandRow {
+    std::string_view facility;
+    std::string_view name;
+    Json (*run)(const Call& c);
+};
+
+// Facility, command name and body; a body reads what it needs of the arguments and
+// throws a CommandError to refuse.
+const CommandRow kCommands[] = {
+    {"event", "listen", listen},
+    {"event", "unlisten", unlisten},
+    {"event", "emit",
+     [](const Call& c) { return nothing(c.core.emit_unkept("", event_arg(c.args), member(c.args, "payload"))); }},
+    {"event", "emit_to", emit_to},
+
+    {"app", "version", [](const Call& c) -> Json { return c.app.context().package.version.to_string(); }},
+    {"app", "name", [](const Call& c) -> Json { return c.app.context().package.name; }},
+    {"app", "identifier", [](const Call& c) -> Json { return c.app.context().config.identifier; }},
+    {"app", "toolkit_version", [](const Call&) -> Json { return kFrameworkVersion; }},
+    {"app", "supports_multiple_windows", [](const Call&) -> Json { return true; }},
+
+    {"window", "get_all_windows", [](const Call& c) -> Json { return c.app.window_labels(); }},
+    {"window", "available_monitors",
+     [](const Call& c) {
+         Json list = Json::array();
+         for (const auto& m : monitors_of(c)) list.push_back(monitor_json(m));
+         return list;
+     }},
+    {"window", "primary_monitor",
+     [](const Call& c) {
+         auto monitors = monitors_of(c);
+         return monitors.empty() ? Json(nullptr) : monitor_json(monitors.front());
+     }},
+    {"window", "current_monitor", current_monitor},
+    {"window", "show", [](const Call& c) { return nothing(window_of(c).show()); }},
+    {"window", "hide", [](const Call& c) { return nothing(window_of(c).hide()); }},
+    {"window", "set_focus", [](const Call& c) { return nothing(window_of(c).set_focus()); }},
+    {"window", "start_dragging", [](const Call& c) { return nothing(window_of(c).start_dragging()); }},
+    {"window", "set_resizable", set_resizable},
+    {"window", "set_position", set_position},
+    {"window", "set_size", set_size},
+    {"window", "outer_position", [](const Call& c) { return position_json(geometry_of(c).outer_position); }},
+    {"window", "inner_position", [](const Call& c) { return position_json(geometry_of(c).inner_position); }},
+    {"window", "outer_size", [](const Call& c) { return size_json(geometry_of(c).outer_size); }},
+    {"window", "inner_size", [](const Call& c) { return size_json(geometry_of(c).inner_size); }},
+    {"window", "scale_factor", [](const Call& c) -> Json { return geometry_of(c).scale_factor; }},
+    {"window", "is_visible", [](const Call& c) -> Json { return geometry_of(c).visible; }},
+    {"window", "is_focused", [](const Call& c) -> Json { return geometry_of(c).focused; }},
+    {"window", "is_resizable", [](const Call& c) -> Json { return geometry_of(c).resizable; }},
+    {"window", "title", [](const Call& c) -> Json { return definition_of(c, "title").title; }},
+    {"window", "is_decorated", [](const Call& c) -> Json { return definition_of(c, "is_decorated").decorations; }},
+    {"window", "is_always_on_top",
+     [](const Call& c) -> Json { return definition_of(c, "is_always_on_top").alwaysOnTop; }},
+    {"window", "is_closable", [](const Call& c) -> Json { return definition_of(c, "is_closable").closable; }},
+    {"window", "is_maximizable", [](const Call& c) -> Json { return definition_of(c, "is_maximizable").maximizable; }},
+    {"window", "is_minimizable", [](const Call& c) -> Json { return definition_of(c, "is_minimizable").minimizable; }},
+    {"window", "is_enabled", [](const Call& c) -> Json { return (void)definition_of(c, "is_enabled"), true; }},
+
+    {"webview", "get_all_webviews", all_webviews},
+    {"webview", "webview_position",
+     [](const Call& c) {
+         return (void)geometry_of(c), position_json(PhysicalPosition{0, 0});
+     }},
+    {"webview", "webview_size", [](const Call& c) { return size_json(geometry_of(c).inner_size); }},
+};
+
+const CommandRow* find_row(std::string_view facility, std::string_view name) {
+    for (const CommandRow& row : kCommands)
+        if (row.facility == facility && row.name == name) return &row;
+    return nullptr;
+}
+
+// The refusal of a name the facility has no row for. A window command names its target
+// window first: a missing target, or one whose geometry does not read, is refused as such.
+[[noreturn]] void refuse_unknown(const Call& c, const std::string& facility, const std::string& name) {
+    if (facility == "event") throw CommandError{"unknown command plugin:event|" + excerpt(name)};
+    if (facility == "window") (void)geometry_of(c);
+    if (facility == "app" || facility == "window" || facility == "webview")
+        throw CommandError{unsupported(facility, excerpt(name))};
+    throw CommandError{excerpt(c.invocation.command) + " is not supported by this client"};
 }
 
 }  // namespace
@@ -229,14 +300,10 @@ void handle_framework_command(detail::AppCore& core, Invocation call) {
         if (call.raw_body) throw CommandError{"command " + excerpt(key) + " takes JSON arguments"};
         Json args = call.arguments.empty() ? Json::object() : Json::parse(call.arguments, nullptr, false);
         if (args.is_discarded()) throw CommandError{"invalid JSON arguments for command " + excerpt(key)};
-        Json reply;
-        if (facility == "event") reply = event_command(core, app, name, args, call);
-        else if (facility == "app") reply = app_command(app, name);
-        else if (facility == "window") reply = window_command(app, name, args, call);
-        else if (facility == "webview") reply = webview_command(app, name, args, call);
-        else
-            throw CommandError{excerpt(key) + " is not supported by this client"};
-        call.responder.resolve(reply);
+        const Call context{core, app, args, call};
+        const CommandRow* row = find_row(facility, name);
+        if (!row) refuse_unknown(context, facility, name);
+        call.responder.resolve(row->run(context));
     } catch (const CommandError& e) {
         call.responder.reject(e.text);
     }

@@ -22,7 +22,6 @@ namespace harrowdeck::url {
 namespace {
 
 constexpr char32_t kEof = 0xFFFFFFFF;
-constexpr char32_t kReplacement = 0xFFFD;
 
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -68,24 +67,6 @@ bool in_encode_set(char32_t c, EncodeSet set) {
     return (c >= '$' && c <= '&') || c == '+' || c == ',';
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 void append_percent_encoded_byte(std::string& out, unsigned char byte) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     out += '%';
@@ -100,7 +81,7 @@ void append_percent_encoded(std::string& out, char32_t c, EncodeSet set) {
         return;
     }
     std::string bytes;
-    append_utf8(bytes, c);
+    fw::append_utf8(bytes, c);
     for (unsigned char b : bytes) append_percent_encoded_byte(out, b);
 }
 
@@ -436,72 +417,7 @@ std::string to_ascii_string(std::u32string_view s) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// UTF-8
-
 namespace detail {
-
-std::u32string decode_utf8(std::string_view bytes) {
-    std::u32string out;
-    out.reserve(bytes.size());
-    char32_t code_point = 0;
-    int needed = 0;
-    int seen = 0;
-    unsigned lower = 0x80;
-    unsigned upper = 0xBF;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const unsigned b = static_cast<unsigned char>(bytes[i]);
-        if (needed == 0) {
-            if (b <= 0x7F) {
-                out += static_cast<char32_t>(b);
-            } else if (b >= 0xC2 && b <= 0xDF) {
-                needed = 1;
-                code_point = b & 0x1F;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                if (b == 0xE0) lower = 0xA0;
-                if (b == 0xED) upper = 0x9F;
-                needed = 2;
-                code_point = b & 0xF;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                if (b == 0xF0) lower = 0x90;
-                if (b == 0xF4) upper = 0x8F;
-                needed = 3;
-                code_point = b & 0x7;
-            } else {
-                out += kReplacement;
-            }
-            continue;
-        }
-        if (b < lower || b > upper) {
-            code_point = 0;
-            needed = 0;
-            seen = 0;
-            lower = 0x80;
-            upper = 0xBF;
-            out += kReplacement;
-            --i;  // the byte starts anew
-            continue;
-        }
-        lower = 0x80;
-        upper = 0xBF;
-        code_point = (code_point << 6) | (b & 0x3F);
-        if (++seen == needed) {
-            out += code_point;
-            code_point = 0;
-            needed = 0;
-            seen = 0;
-        }
-    }
-    if (needed != 0) out += kReplacement;
-    return out;
-}
-
-std::string encode_utf8(std::u32string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : text) append_utf8(out, c);
-    return out;
-}
 
 bool is_special_scheme(std::string_view scheme) {
     return scheme == "ftp" || scheme == "file" || scheme == "http" || scheme == "https" ||

@@ -8,11 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "framework/text/utf8.h"
+
 namespace harrowdeck::url::detail {
 
 // UTF-8 decode with U+FFFD replacement of invalid sequences (a leading BOM is kept).
-std::u32string decode_utf8(std::string_view bytes);
-std::string encode_utf8(std::u32string_view text);
+using fw::decode_utf8;
+using fw::encode_utf8;
 
 bool is_special_scheme(std::string_view scheme);
 // The default port of a special scheme; nullopt for "file" and non-special schemes.

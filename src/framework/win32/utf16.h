@@ -1,26 +1,17 @@
 #pragma once
-// UTF-8 <-> UTF-16 for the Windows API.
-
-#include <windows.h>
+// UTF-8 <-> UTF-16 for the Windows API (wchar_t holds UTF-16 units there).
 
 #include <string>
+
+#include "framework/text/utf8.h"
 
 namespace harrowdeck::fw::win32 {
 
 inline std::wstring wide(const std::string& text) {
-    if (text.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring out(std::size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n);
-    return out;
+    const std::u16string units = utf8_to_utf16(text);
+    return std::wstring(units.begin(), units.end());
 }
 
-inline std::string narrow(const std::wstring& text) {
-    if (text.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(std::size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+inline std::string narrow(const std::wstring& text) { return utf16_to_utf8(std::u16string(text.begin(), text.end())); }
 
 }  // namespace harrowdeck::fw::win32

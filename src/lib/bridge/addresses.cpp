@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "lib/overlays/text.h"
+#include "shared/text.h"
 
 namespace harrowdeck::bridge {
 namespace {
@@ -12,7 +12,7 @@ bool loopback_name(const std::string& host) { return host == "127.0.0.1" || host
 }  // namespace
 
 std::optional<url::Url> read_address(std::string_view text) {
-    const std::string trimmed = overlays::sanitize_text(std::string(text), static_cast<std::size_t>(-1), "");
+    const std::string trimmed = shared::sanitize_text(std::string(text), static_cast<std::size_t>(-1), "");
     return url::parse(trimmed);
 }
 

@@ -5,7 +5,6 @@
 #include "lib/bridge/addresses.h"
 #include "lib/bridge/commands.h"
 #include "lib/bridge/failure_texts.h"
-#include "lib/overlays/visibility_flags.h"
 #include "shared/json_writer.h"
 #include "shared/main_page.h"
 
@@ -15,12 +14,6 @@ namespace {
 constexpr const char* kMainLabel = "main";
 constexpr const char* kUpdateLabel = "update";
 constexpr const char* kSearchLabel = "search-overlay";
-
-template <class Flag>
-bool flag(const fw::AppHandle& app) {
-    const Flag* value = app.try_state<Flag>();
-    return value && value->value.load();
-}
 
 }  // namespace
 
@@ -90,14 +83,13 @@ void request_manual_update_check(const fw::AppHandle& app) {
     (void)update->eval("window.dispatchEvent(new CustomEvent('tqh-request-manual-update-check'));");
 }
 
-DesktopBridgeStatus get_desktop_bridge_status(const fw::AppHandle& app) {
-    using namespace overlays;
+DesktopBridgeStatus get_desktop_bridge_status(const fw::AppHandle& app, const OverlayFlags& overlays) {
     DesktopBridgeStatus status;
-    status.overlay_visible = flag<RadioOverlayVisibility>(app);
-    status.role_overlay_visible = flag<RoleOverlayVisibility>(app);
-    status.route_overlay_visible = flag<RouteOverlayVisibility>(app);
-    status.search_overlay_visible = flag<SearchOverlayVisibility>(app);
-    status.simulator_overlay_visible = flag<SimulatorOverlayVisibility>(app);
+    status.overlay_visible = overlays.radio;
+    status.role_overlay_visible = overlays.role;
+    status.route_overlay_visible = overlays.route;
+    status.search_overlay_visible = overlays.search;
+    status.simulator_overlay_visible = overlays.simulator;
     if (auto search = app.window(kSearchLabel)) {
         status.search_overlay_available = true;
         auto visible = search->is_visible();

@@ -22,7 +22,18 @@ struct DesktopBridgeStatus {
     std::string version;
 };
 
-DesktopBridgeStatus get_desktop_bridge_status(const fw::AppHandle& app);
+// The overlays' visibility flags as the status reports them.
+struct OverlayFlags {
+    bool radio = false;
+    bool role = false;
+    bool route = false;
+    bool search = false;
+    bool simulator = false;
+};
+
+// The status with the overlays' flags as given; reads the search window's presence and
+// visibility.
+DesktopBridgeStatus get_desktop_bridge_status(const fw::AppHandle& app, const OverlayFlags& overlays);
 
 // One compact JSON object with the ten keys in field order.
 std::string serialize_desktop_bridge_status(const DesktopBridgeStatus& status);

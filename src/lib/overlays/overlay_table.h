@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "framework/core/app.h"
 #include "framework/core/record_lock.h"
@@ -27,27 +28,38 @@ struct OverlayRow {
     std::string_view missing_text;          // the set-visible body's answer without the window
     double width;                           // with `height`: the fixed width
     double (*height)(const Record&);        // nullptr: the page sizes its own window
+    Record (*initial)();                    // the record held from start-up on
 };
 
 inline constexpr OverlayRow<RadioOverlayState, RadioOverlayVisibility> kRadioRow{
     "overlay", "tqh://radio-state", "tqh://radio-overlay-visibility", "tqh-desktop-overlay-visibility",
-    "Das VODUVIZ-Overlay ist nicht verfügbar.", kRadioOverlayWidth, radio_overlay_height};
+    "Das VODUVIZ-Overlay ist nicht verfügbar.", kRadioOverlayWidth, radio_overlay_height, default_radio_overlay_state};
 
 inline constexpr OverlayRow<RoleOverlayState, RoleOverlayVisibility> kRoleRow{
     "role-overlay", "tqh://role-state", "tqh://role-overlay-visibility", "tqh-desktop-role-overlay-visibility",
-    "Das Rollen-Overlay ist nicht verfügbar.", kRoleOverlayWidth, role_overlay_height};
+    "Das Rollen-Overlay ist nicht verfügbar.", kRoleOverlayWidth, role_overlay_height, default_role_overlay_state};
 
 inline constexpr OverlayRow<RouteOverlayState, RouteOverlayVisibility> kRouteRow{
     "route-overlay", "tqh://route-state", "tqh://route-overlay-visibility", "tqh-desktop-route-overlay-visibility",
-    "Das Routen-Overlay ist nicht verfuegbar.", kRouteOverlayWidth, route_overlay_height};
+    "Das Routen-Overlay ist nicht verfuegbar.", kRouteOverlayWidth, route_overlay_height, default_route_overlay_state};
 
 inline constexpr OverlayRow<SearchOverlayState, SearchOverlayVisibility> kSearchRow{
     "search-overlay", "tqh://search-state", "tqh://search-overlay-visibility", "tqh-desktop-search-overlay-visibility",
-    "Das vorbereitete Such-Overlay ist nicht verfügbar.", 0, nullptr};
+    "Das vorbereitete Such-Overlay ist nicht verfügbar.", 0, nullptr, [] { return SearchOverlayState{}; }};
 
 inline constexpr OverlayRow<SimulatorOverlayState, SimulatorOverlayVisibility> kSimulatorRow{
     "simulator-overlay", "tqh://simulator-state", "tqh://simulator-overlay-visibility",
-    "tqh-desktop-simulator-overlay-visibility", "Das Simulator-Overlay ist nicht verfuegbar.", 0, nullptr};
+    "tqh-desktop-simulator-overlay-visibility", "Das Simulator-Overlay ist nicht verfuegbar.", 0, nullptr,
+    default_simulator_overlay_state};
+
+// The overlays in the order of their windows.
+inline constexpr std::tuple kRows{kRadioRow, kRoleRow, kRouteRow, kSearchRow, kSimulatorRow};
+
+// Calls `f(row)` for each row, in order.
+template <class F>
+void for_each_row(F&& f) {
+    std::apply([&](const auto&... row) { (f(row), ...); }, kRows);
+}
 
 template <class Row>
 std::atomic<bool>& flag_of(const fw::AppHandle& app, const Row&) {

@@ -158,10 +158,48 @@ std::vector<Element> sanitized(const List<Element, Sanitized>& rule, std::vector
 template <class Record>
 inline constexpr std::size_t kFieldCount = std::tuple_size_v<decltype(Description<Record>::fields)>;
 
+// Converts to any member type: how many members a record has is how many of these it can
+// be built from.
+struct AnyMember {
+    template <class T>
+    operator T() const;  // declared only: used in unevaluated tests
+};
+
+template <class Record, class... Members>
+constexpr std::size_t member_count() {
+    if constexpr (requires { Record{Members{}..., AnyMember{}}; })
+        return member_count<Record, Members..., AnyMember>();
+    else
+        return sizeof...(Members);
+}
+
+template <class A, class B>
+constexpr bool same_member(const A& a, const B& b) {
+    if constexpr (std::is_same_v<decltype(a.member), decltype(b.member)>) return a.member == b.member;
+    else return false;
+}
+
+// True when the description has a field per member of the record and no two fields name
+// the same member.
+template <class Record>
+constexpr bool names_every_member() {
+    constexpr auto& fields = Description<Record>::fields;
+    const bool each_once = std::apply(
+        [&](const auto&... a) {
+            const auto matches = [&](const auto& one) {
+                return std::apply([&](const auto&... b) { return (std::size_t{same_member(one, b)} + ...); }, fields);
+            };
+            return ((matches(a) == 1) && ...);
+        },
+        fields);
+    return each_once && std::tuple_size_v<std::decay_t<decltype(fields)>> == member_count<Record>();
+}
+
 // Calls `visit(field, index)` for the record's fields in declaration order until one
 // answers true.
 template <class Record, class Visit>
 void visit_fields(Visit&& visit) {
+    static_assert(names_every_member<Record>(), "a record's description names each of its members once");
     std::apply(
         [&](const auto&... field) {
             std::size_t index = 0;

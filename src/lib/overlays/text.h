@@ -1,18 +1,17 @@
 #pragma once
-// Text rules shared by the overlay state records. Texts are UTF-8; every count is in
-// characters as shared/characters.h counts them. Pure functions, safe on any thread.
+// Text rules of the overlay state records. Texts are UTF-8; every count is in characters
+// as shared/characters.h counts them. Pure functions, safe on any thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "shared/text.h"
+
 namespace harrowdeck::overlays {
 
-// Trims the Unicode White_Space characters at both ends (not U+200B or U+FEFF), keeps
-// the first `limit` characters of the rest and answers a copy of `fallback` when
-// nothing is left. The kept text is not trimmed again; the fallback is used unchanged.
-std::string sanitize_text(std::string text, std::size_t limit, std::string_view fallback);
+using shared::sanitize_text;
 
 // Display lines of `text` wrapped hard at `characters_per_line` (treated as 1 when 0):
 // lines end at a line feed (a carriage return right before it belongs to the break), a

@@ -1,5 +1,7 @@
 #include "lib/overlays/visibility.h"
 
+#include <type_traits>
+
 #include "lib/overlays/overlay_table.h"
 #include "lib/platform/native_windows.h"
 #include "shared/json_writer.h"
@@ -73,12 +75,19 @@ Result<bool> toggle_simulator_overlay(const fw::AppHandle& app) {
 }
 
 void tell_main_page_overlay_visibility(const fw::AppHandle& app, const std::string& label, bool visible) {
-    if (label == detail::kRadioRow.label) detail::tell_main_page_visibility(app, detail::kRadioRow, visible);
-    else if (label == detail::kRoleRow.label) detail::tell_main_page_visibility(app, detail::kRoleRow, visible);
-    else if (label == detail::kRouteRow.label) detail::tell_main_page_visibility(app, detail::kRouteRow, visible);
-    else if (label == detail::kSearchRow.label) detail::tell_main_page_visibility(app, detail::kSearchRow, visible);
-    else if (label == detail::kSimulatorRow.label)
-        detail::tell_main_page_visibility(app, detail::kSimulatorRow, visible);
+    detail::for_each_row([&](const auto& row) {
+        if (row.label == label) detail::tell_main_page_visibility(app, row, visible);
+    });
+}
+
+bool overlay_flag(const fw::AppHandle& app, std::string_view label) {
+    bool shown = false;
+    detail::for_each_row([&](const auto& row) {
+        if (row.label != label) return;
+        const auto* flag = app.try_state<typename std::decay_t<decltype(row)>::FlagType>();
+        shown = flag && flag->value.load();
+    });
+    return shown;
 }
 
 }  // namespace harrowdeck::overlays

@@ -5,6 +5,7 @@
 // dispatcher, the tray, the hotkeys and the page-load hook call them there).
 
 #include <string>
+#include <string_view>
 
 #include "framework/core/app.h"
 #include "framework/core/result.h"
@@ -36,5 +37,9 @@ Result<bool> toggle_simulator_overlay(const fw::AppHandle& app);
 // Tells the main page that the overlay window `label` is shown or hidden (its framework
 // event and DOM event); nothing for a label that is not an overlay. Errors are dropped.
 void tell_main_page_overlay_visibility(const fw::AppHandle& app, const std::string& label, bool visible);
+
+// The visibility flag of the overlay window `label`; false for a label that is not an
+// overlay or a flag that is not managed. Any thread (one atomic load).
+bool overlay_flag(const fw::AppHandle& app, std::string_view label);
 
 }  // namespace harrowdeck::overlays

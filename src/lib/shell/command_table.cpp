@@ -166,6 +166,14 @@ Status begin_desktop_login(const fw::AppHandle& app, bridge::DesktopLoginState& 
     return bridge::begin_desktop_login(app, state);
 }
 
+// The bridge's status with the overlays' visibility flags.
+bridge::DesktopBridgeStatus get_desktop_bridge_status(const fw::AppHandle& app) {
+    using overlays::overlay_flag;
+    return bridge::get_desktop_bridge_status(
+        app, {overlay_flag(app, "overlay"), overlay_flag(app, "role-overlay"), overlay_flag(app, "route-overlay"),
+              overlay_flag(app, "search-overlay"), overlay_flag(app, "simulator-overlay")});
+}
+
 // ---- The table -------------------------------------------------------------------------
 
 constexpr permissions::Callers kMain = permissions::Callers::kMain;
@@ -175,7 +183,6 @@ constexpr RunsOn kLoop = RunsOn::kEventLoop;
 constexpr RunsOn kTask = RunsOn::kTask;
 
 using namespace overlays;
-using bridge::get_desktop_bridge_status;
 using bridge::open_desktop_download;
 using bridge::open_external_url;
 using bridge::open_main_resource;

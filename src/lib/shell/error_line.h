@@ -16,4 +16,11 @@ inline void write_error_line(std::string_view fixed_text, std::string_view error
     fw::write_standard_error_line(line);
 }
 
+// The fixed texts of a failed overlay toggle (tray and hotkeys).
+inline constexpr char kRadioToggleFailed[] = "Funk-Overlay konnte nicht umgeschaltet werden: ";
+inline constexpr char kRoleToggleFailed[] = "Aufgaben-Overlay konnte nicht umgeschaltet werden: ";
+inline constexpr char kRouteToggleFailed[] = "Routen-Overlay konnte nicht umgeschaltet werden: ";
+inline constexpr char kSearchToggleFailed[] = "Such-Overlay konnte nicht umgeschaltet werden: ";
+inline constexpr char kSimulatorToggleFailed[] = "Simulator-Overlay konnte nicht umgeschaltet werden: ";
+
 }  // namespace harrowdeck::shell

@@ -50,14 +50,14 @@ void on_global_shortcut(const fw::AppHandle& app, const fw::Shortcut& shortcut,
     if (shortcut.id == kRadioToggle.id) {
         if (!pressed || !is(shortcut, kRadioToggle)) return;
         auto toggled = overlays::toggle_radio_overlay(app);
-        if (!toggled) write_error_line("Funk-Overlay konnte nicht umgeschaltet werden: ", toggled.error());
+        if (!toggled) write_error_line(kRadioToggleFailed, toggled.error());
     } else if (shortcut.id == kLastPtt.id) {
         if (is(shortcut, kLastPtt)) emit_radio_action(app, "lastPtt", event.state);
     } else if (shortcut.id == kPriorityPtt.id) {
         if (is(shortcut, kPriorityPtt)) emit_radio_action(app, "priorityPtt", event.state);
     } else if (pressed && is(shortcut, kSearchToggle)) {
         auto toggled = overlays::toggle_search_overlay(app);
-        if (!toggled) write_error_line("Such-Overlay konnte nicht umgeschaltet werden: ", toggled.error());
+        if (!toggled) write_error_line(kSearchToggleFailed, toggled.error());
     }
 }
 

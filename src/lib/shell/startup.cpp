@@ -6,13 +6,11 @@
 #include "build_settings.h"
 #include "config/app_config.h"
 #include "framework/core/process_launch.h"
-#include "framework/core/record_lock.h"
 #include "framework/core/standard_error.h"
 #include "framework/core/threads.h"
 #include "lib/bridge/failure_texts.h"
 #include "lib/bridge/login_state.h"
-#include "lib/overlays/overlay_records.h"
-#include "lib/overlays/visibility_flags.h"
+#include "lib/overlays/managed_state.h"
 #include "lib/overlays/window_events.h"
 #include "lib/shell/command_table.h"
 #include "lib/shell/dispatcher.h"
@@ -29,16 +27,6 @@ void report_failed_start(const std::string& error) {
     report("Torvane Harrowdeck konnte nicht gestartet werden: " + error);
 }
 
-template <class Record>
-Status manage_record(fw::AppBuilder& builder, Record initial) {
-    return builder.manage(std::make_shared<RecordLock<Record>>(std::move(initial)));
-}
-
-template <class Flag>
-Status manage_flag(fw::AppBuilder& builder) {
-    return builder.manage(std::make_shared<Flag>());
-}
-
 }  // namespace
 
 void prepare_process_environment() {
@@ -52,23 +40,14 @@ fw::AppContext build_app_context(fw::EmbeddedPageTable pages) {
 }
 
 Status register_managed_state(fw::AppBuilder& builder) {
-    using namespace overlays;
     std::shared_ptr<audio_session::AudioSessionBranding> branding = audio_session::start_audio_session_branding();
     Status branding_managed = builder.manage(branding);
     // The exit clean-up stops the branding thread and joins it, with a bound.
     if (branding_managed) builder.on_exit([branding] { audio_session::stop_audio_session_branding(*branding); });
     for (Status s : {
              std::move(branding_managed),
-             manage_record(builder, default_radio_overlay_state()),
-             manage_record(builder, default_role_overlay_state()),
-             manage_record(builder, default_route_overlay_state()),
-             manage_record(builder, SearchOverlayState{}),
-             manage_record(builder, default_simulator_overlay_state()),
-             manage_flag<RadioOverlayVisibility>(builder),
-             manage_flag<RoleOverlayVisibility>(builder),
-             manage_flag<RouteOverlayVisibility>(builder),
-             manage_flag<SearchOverlayVisibility>(builder),
-             manage_flag<SimulatorOverlayVisibility>(builder),
+             overlays::manage_overlay_records(builder),
+             overlays::manage_overlay_flags(builder),
              builder.manage(std::make_shared<bridge::DesktopLoginState>()),
          }) {
         if (!s) return s;
@@ -94,9 +73,8 @@ StartupOutcome run(const StartupParts& parts) {
     builder.setup(setup_app);
     builder.on_close_requested(overlays::on_close_requested);
     // The states the pages render: a page that starts to listen late still gets the last one.
-    for (const char* event : {"tqh://radio-state", "tqh://role-state", "tqh://route-state", "tqh://search-state",
-                              "tqh://simulator-state", "tqh://check-for-updates"})
-        builder.keep_latest(event);
+    overlays::keep_latest_overlay_states(builder);
+    builder.keep_latest("tqh://check-for-updates");
 
     // 8. The page table, 9. the context, built on a thread with an 8 MiB stack.
     fw::EmbeddedPageTable table = parts.page_table();

@@ -7,26 +7,37 @@
 
 namespace harrowdeck::shell {
 
-const std::array<TrayMenuRow, 10> kTrayMenu{{
-    {"open-main", "Torvane Harrowdeck öffnen"},
-    {"toggle-overlay", "VODUVIZ-Overlay ein/aus"},
-    {"toggle-role-overlay", "Aufgaben-Overlay ein/aus"},
-    {"toggle-route-overlay", "Routen-Overlay ein/aus"},
-    {"toggle-search-overlay", "Command-Suche öffnen/schließen"},
-    {"toggle-simulator-overlay", "Simulator-Overlay ein/aus"},
-    {"check-updates", "Nach Updates suchen"},
-    {"download-client", "Aktuellen Installer öffnen"},
-    {"", ""},
-    {"quit", "Beenden"},
-}};
-
 namespace {
 
-void report_toggle(const Result<bool>& toggled, std::string_view fixed_text) {
-    if (!toggled) write_error_line(fixed_text, toggled.error());
+// Toggles an overlay; a failure writes `Line` followed by the error.
+template <Result<bool> (*Toggle)(const fw::AppHandle&), const char* Line>
+void toggle(const fw::AppHandle& app) {
+    if (auto toggled = Toggle(app); !toggled) write_error_line(Line, toggled.error());
 }
 
+void open_download(const fw::AppHandle& app) {
+    if (Status s = bridge::open_desktop_download(app); !s)
+        write_error_line("Client-Download konnte nicht geöffnet werden: ", s.error());
+}
+
+void quit(const fw::AppHandle& app) { app.exit(0); }
+
 }  // namespace
+
+const std::array<TrayMenuRow, 10> kTrayMenu{{
+    {"open-main", "Torvane Harrowdeck öffnen", bridge::focus_main_window},
+    {"toggle-overlay", "VODUVIZ-Overlay ein/aus", toggle<overlays::toggle_radio_overlay, kRadioToggleFailed>},
+    {"toggle-role-overlay", "Aufgaben-Overlay ein/aus", toggle<overlays::toggle_role_overlay, kRoleToggleFailed>},
+    {"toggle-route-overlay", "Routen-Overlay ein/aus", toggle<overlays::toggle_route_overlay, kRouteToggleFailed>},
+    {"toggle-search-overlay", "Command-Suche öffnen/schließen",
+     toggle<overlays::toggle_search_overlay, kSearchToggleFailed>},
+    {"toggle-simulator-overlay", "Simulator-Overlay ein/aus",
+     toggle<overlays::toggle_simulator_overlay, kSimulatorToggleFailed>},
+    {"check-updates", "Nach Updates suchen", bridge::request_manual_update_check},
+    {"download-client", "Aktuellen Installer öffnen", open_download},
+    {"", "", nullptr},
+    {"quit", "Beenden", quit},
+}};
 
 Status build_tray(const fw::AppHandle& app) {
     std::vector<fw::tray::MenuEntry> entries;
@@ -58,26 +69,8 @@ Status build_tray(const fw::AppHandle& app) {
 }
 
 void on_tray_menu_event(const fw::AppHandle& app, const std::string& item_id) {
-    if (item_id == "open-main") {
-        bridge::focus_main_window(app);
-    } else if (item_id == "toggle-overlay") {
-        report_toggle(overlays::toggle_radio_overlay(app), "Funk-Overlay konnte nicht umgeschaltet werden: ");
-    } else if (item_id == "toggle-role-overlay") {
-        report_toggle(overlays::toggle_role_overlay(app), "Aufgaben-Overlay konnte nicht umgeschaltet werden: ");
-    } else if (item_id == "toggle-route-overlay") {
-        report_toggle(overlays::toggle_route_overlay(app), "Routen-Overlay konnte nicht umgeschaltet werden: ");
-    } else if (item_id == "toggle-search-overlay") {
-        report_toggle(overlays::toggle_search_overlay(app), "Such-Overlay konnte nicht umgeschaltet werden: ");
-    } else if (item_id == "toggle-simulator-overlay") {
-        report_toggle(overlays::toggle_simulator_overlay(app),
-                      "Simulator-Overlay konnte nicht umgeschaltet werden: ");
-    } else if (item_id == "check-updates") {
-        bridge::request_manual_update_check(app);
-    } else if (item_id == "download-client") {
-        if (Status s = bridge::open_desktop_download(app); !s)
-            write_error_line("Client-Download konnte nicht geöffnet werden: ", s.error());
-    } else if (item_id == "quit") {
-        app.exit(0);
+    for (const auto& row : kTrayMenu) {
+        if (row.pick && row.id == item_id) return row.pick(app);
     }
 }
 

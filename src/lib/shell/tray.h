@@ -11,8 +11,9 @@
 namespace harrowdeck::shell {
 
 struct TrayMenuRow {
-    std::string_view id;     // empty for the separator
+    std::string_view id;  // empty for the separator
     std::string_view label;
+    void (*pick)(const fw::AppHandle& app);  // what picking the entry does
 };
 
 // The ten entries of the tray menu in their order, the separator above "Beenden".
@@ -24,8 +25,8 @@ inline constexpr const char* kTrayTooltip = "Torvane Harrowdeck";
 // application's default window icon. The first failure is answered.
 Status build_tray(const fw::AppHandle& app);
 
-// One action per item id, matched as a whole text; an unknown id does nothing. A failing
-// toggle or download writes its one line to standard error.
+// Runs the action of the row whose id is `item_id` as a whole text; an unknown id does
+// nothing. A failing toggle or download writes its one line to standard error.
 void on_tray_menu_event(const fw::AppHandle& app, const std::string& item_id);
 
 // Focuses the main window when the left button is released over the icon; every other
