@@ -147,9 +147,12 @@ void HostWindow::set_physical_position(PhysicalPosition position) {
 
 void HostWindow::schedule_geometry() {
     if (geometry_queued_) return;
-    geometry_queued_ = true;
     const qint64 since = geometry_applied_.isValid() ? geometry_applied_.elapsed() : kGeometryIntervalMs;
-    QTimer::singleShot(int(std::max<qint64>(0, kGeometryIntervalMs - since)), this, [this] {
+    // A lone change moves the window before its call is answered, as the page expects (its
+    // move handlers, registered after an awaited move, must not hear of that move).
+    if (since >= kGeometryIntervalMs) return apply_geometry();
+    geometry_queued_ = true;
+    QTimer::singleShot(int(kGeometryIntervalMs - since), this, [this] {
         if (geometry_queued_) apply_geometry();
     });
 }

@@ -3,10 +3,11 @@
 // its web channel and IPC bridge, made from its definition. It reports moves, focus and
 // close requests, keeps off the taskbar when its definition says so, and shows and hides
 // through its visibility (window_visibility.h). Sizes are logical pixels, positions and
-// geometry physical ones. Size and position changes are taken at once and applied on a
-// later turn of the event loop, at most once a frame, the last one asked for winning: a
-// resize costs the engine a repaint, so a page that asks a thousand times a second costs no
-// more than sixty. Reading the geometry applies what is pending first.
+// geometry physical ones. Size and position changes are applied at most once a frame: a
+// change after a quiet frame at once, the changes that follow within the frame together on a
+// later turn of the event loop, the last one asked for winning. A resize costs the engine a
+// repaint, so a page that asks a thousand times a second costs no more than sixty. Reading
+// the geometry applies what is pending first.
 // Event-loop thread only.
 
 #include <QElapsedTimer>
