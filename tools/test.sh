@@ -23,7 +23,7 @@ sanitizer_tree() {
 }
 sanitizer_tree build-asan asan. "-fsanitize=address,undefined -fno-sanitize-recover=all" ""
 sanitizer_tree build-tsan tsan. "-fsanitize=thread" \
-  "framework_test;facilities_test;instance_socket_test;startup_test;shell_test;overlay_commands_test;input_service_test;audio_session_test"
+  "framework_test;facilities_test;instance_socket_test;startup_test;shell_test;overlay_commands_test;input_service_test;input_devices_linux_test;audio_session_test"
 
 # Fuzz targets: a clang build with sanitizers; each target is a test that fuzzes briefly.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

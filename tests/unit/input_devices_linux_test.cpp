@@ -3,16 +3,25 @@
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "input_service/device_names.h"
 #include "input_service/linux/evdev_controllers.h"
 #include "input_service/linux/x11_codes.h"
+#include "input_service/linux/x11_session.h"
 #include "input_service/radio_input_event.h"
 
 namespace harrowdeck::input_service::linux_input {
@@ -265,6 +274,70 @@ TEST_F(ScannerDirectory, DevicesThatCannotBeReadAndMayBeControllersAreNamed) {
     std::filesystem::remove(dir + "/event9");
     scan = scanner.scan();
     EXPECT_EQ(scan.unreadable, "") << "a keyboard that cannot be read is nothing to report";
+}
+
+// A local X display that takes connections and closes them at once: a client gets as far as
+// reading its authority file and sending its greeting, then loses the connection.
+class ClosingDisplay {
+public:
+    ClosingDisplay() {
+        for (int number = 4000 + ::getpid() % 1000; number < 6000 && listener_ < 0; ++number) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            // The abstract name the X libraries try first for display ":<number>".
+            const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+            std::memcpy(address.sun_path + 1, name.data(), name.size());
+            const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 64) == 0) {
+                listener_ = fd;
+                display_ = ":" + std::to_string(number);
+            } else {
+                ::close(fd);
+            }
+        }
+        if (listener_ >= 0)
+            server_ = std::thread([fd = listener_] {
+                for (int client; (client = ::accept(fd, nullptr, nullptr)) >= 0;) ::close(client);
+            });
+    }
+    ~ClosingDisplay() {
+        if (listener_ < 0) return;
+        ::shutdown(listener_, SHUT_RDWR);  // ends the accept
+        server_.join();
+        ::close(listener_);
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    int listener_ = -1;
+    std::string display_;
+    std::thread server_;
+};
+
+TEST(X11SessionOpen, SessionsOpenedAtOnceEachFailAloneOnAClosingDisplay) {
+    ClosingDisplay server;
+    ASSERT_FALSE(server.display().empty()) << "no free display number";
+    const char* previous = std::getenv("DISPLAY");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+
+    // Several input threads (one per application of a process) connect at the same moment.
+    constexpr int kThreads = 6;
+    std::vector<std::string> errors(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&errors, i] {
+            auto session = X11Session::open(0x1000);
+            errors[i] = session ? "connected" : session.error();
+        });
+    for (auto& t : threads) t.join();
+
+    if (saved)
+        ::setenv("DISPLAY", saved->c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
+    for (const auto& error : errors) EXPECT_EQ(error, "cannot connect to the X display \"" + server.display() + "\"");
 }
 
 }  // namespace

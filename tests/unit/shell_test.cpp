@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "config/page_table.h"
 #include "framework/core/deep_link.h"
@@ -34,12 +35,29 @@ const fw::Shortcut kF9 = fw::global_shortcut::make_shortcut(kCtrlShift, HotkeyKe
 
 using testing_support::eventually;
 
+// Ends the application when the test is done with it: the exit clean-up stops and waits for
+// the threads it started (the input thread, hotkey release watchers), so none of them runs on
+// into a later test or the end of the process.
+struct EndsApplication {
+    std::optional<fw::AppHandle> app;
+    std::shared_ptr<HeadlessBackend::Record> record;
+
+    EndsApplication() = default;
+    EndsApplication(EndsApplication&& other) noexcept
+        : app(std::exchange(other.app, std::nullopt)), record(std::move(other.record)) {}
+    EndsApplication& operator=(EndsApplication&&) = delete;
+    ~EndsApplication() {
+        if (app && record && record->events) record->events->on_exit();
+    }
+};
+
 // The client started on the headless backend with `arguments`.
 struct Started {
     StartupOutcome outcome;
     std::shared_ptr<HeadlessBackend::Record> record;
     std::shared_ptr<HeadlessFacilities> facilities;
     std::string stderr_text;
+    EndsApplication end;
 
     const fw::AppHandle& app() const { return *outcome.app; }
     std::vector<std::string> log() const {
@@ -120,6 +138,8 @@ Started start(std::vector<std::string> arguments = {kProgram},
     testing::internal::CaptureStderr();
     s.outcome = run(parts);
     s.stderr_text = without_input_service_line(testing::internal::GetCapturedStderr());
+    s.end.app = s.outcome.app;
+    s.end.record = s.record;
     return s;
 }
 
@@ -143,11 +163,15 @@ TEST(RadioActions, TheFirstActionOfTheProcessIsOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing numbered yet
     EXPECT_EXIT(
         {
-            auto s = start();
-            s.clear();
-            s.facilities->fake_hotkeys().press(kF8.id);
-            const auto emits = s.emits();
-            std::exit(emits.size() == 1 && emits[0].text == action("priorityPtt", "down", 1) ? 0 : 1);
+            bool first = false;
+            {
+                auto s = start();
+                s.clear();
+                s.facilities->fake_hotkeys().press(kF8.id);
+                const auto emits = s.emits();
+                first = emits.size() == 1 && emits[0].text == action("priorityPtt", "down", 1);
+            }  // the application and its threads end before the process does
+            std::exit(first ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

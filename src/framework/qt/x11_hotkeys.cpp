@@ -1,5 +1,7 @@
 #include "framework/qt/x11_hotkeys.h"
 
+#include "framework/core/display_open_lock.h"
+
 #include <QSocketNotifier>
 
 #include <xcb/xcb.h>
@@ -114,8 +116,11 @@ private:
         if (stopped_) return make_error("global hotkeys are stopped");
         if (events_) return {};
         int screen_number = 0;
-        events_ = xcb_connect(nullptr, &screen_number);
-        queries_ = xcb_connect(nullptr, nullptr);
+        {
+            std::lock_guard guard(display_open_lock());
+            events_ = xcb_connect(nullptr, &screen_number);
+            queries_ = xcb_connect(nullptr, nullptr);
+        }
         if (xcb_connection_has_error(events_) || xcb_connection_has_error(queries_)) {
             xcb_disconnect(events_);
             xcb_disconnect(queries_);

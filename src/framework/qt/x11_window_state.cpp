@@ -1,6 +1,8 @@
 #include "framework/qt/x11_window_state.h"
 #include "framework/qt/platform_window.h"
 
+#include "framework/core/display_open_lock.h"
+
 #include <QGuiApplication>
 
 #include <X11/Xatom.h>
@@ -169,7 +171,11 @@ std::optional<std::string> display_problem(int argc, char** argv) {
         return std::nullopt;
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return std::string("no X display: DISPLAY is not set");
-    Display* display = XOpenDisplay(name);
+    Display* display = nullptr;
+    {
+        std::lock_guard guard(display_open_lock());
+        display = XOpenDisplay(name);
+    }
     if (!display) return "the X display \"" + std::string(name) + "\" cannot be reached";
     XCloseDisplay(display);
     return std::nullopt;
@@ -181,7 +187,11 @@ bool opengl_is_emulated() {
         return true;
     if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && *platform && std::strncmp(platform, "xcb", 3) != 0)
         return false;
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = nullptr;
+    {
+        std::lock_guard guard(display_open_lock());
+        display = XOpenDisplay(nullptr);
+    }
     if (!display) return false;
     bool direct = false;
     for (const char* extension : {"DRI3", "DRI2", "NV-GLX"}) {

@@ -1,5 +1,7 @@
 #include "input_service/linux/x11_session.h"
 
+#include "framework/core/display_open_lock.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -48,7 +50,11 @@ bool snapshot_due(bool raw_events, bool dirty, std::chrono::steady_clock::time_p
 
 Result<std::shared_ptr<X11Session>> X11Session::open(std::uint32_t main_window) {
     int screen_number = 0;
-    xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
+    xcb_connection_t* connection = nullptr;
+    {
+        std::lock_guard guard(fw::display_open_lock());
+        connection = xcb_connect(nullptr, &screen_number);
+    }
     std::shared_ptr<X11Session> session(new X11Session());
     session->connection_ = connection;  // disconnected by the destructor, also after a failure
     session->wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
