@@ -2,10 +2,13 @@
 // What the commands and hooks of this folder know about each overlay window (internal to
 // this folder).
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <tuple>
 
+#include "config/window_table.h"
 #include "framework/core/app.h"
 #include "framework/core/record_lock.h"
 #include "lib/overlays/commands.h"
@@ -54,6 +57,15 @@ inline constexpr OverlayRow<SimulatorOverlayState, SimulatorOverlayVisibility> k
 
 // The overlays in the order of their windows.
 inline constexpr std::tuple kRows{kRadioRow, kRoleRow, kRouteRow, kSearchRow, kSimulatorRow};
+
+// One row per overlay window of the configuration, in the same order.
+static_assert(std::apply(
+                  [](const auto&... row) {
+                      const std::array<std::string_view, sizeof...(row)> labels{row.label...};
+                      return std::ranges::equal(labels, config::kOverlayWindows, {}, {}, &config::LocalWindow::label);
+                  },
+                  kRows),
+              "the overlay rows must match the configuration's overlay windows");
 
 // Calls `f(row)` for each row, in order.
 template <class F>
