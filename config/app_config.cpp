@@ -4,6 +4,7 @@
 
 #include "build_settings.h"
 #include "config/access_check.h"
+#include "config/window_table.h"
 #include "framework/page-api/facility_bindings.h"
 #include "framework/core/facilities.h"
 #include "framework/url/url.h"
@@ -16,16 +17,15 @@ const std::uint8_t kWindowIcon[] = {
 };
 static_assert(sizeof kWindowIcon == 16 * 16 * 4);
 
-fw::WindowDefinition overlay_window(std::string label, std::string page, std::string title, double width,
-                                    double height, double min_width, double min_height) {
+fw::WindowDefinition overlay_window(const LocalWindow& window) {
     fw::WindowDefinition w;
-    w.label = std::move(label);
-    w.url = std::move(page);
-    w.title = std::move(title);
-    w.width = width;
-    w.height = height;
-    w.minWidth = min_width;
-    w.minHeight = min_height;
+    w.label = window.label;
+    w.url = window.page;
+    w.title = window.title;
+    w.width = window.width;
+    w.height = window.height;
+    w.minWidth = window.min_width;
+    w.minHeight = window.min_height;
     w.center = true;
     w.resizable = false;
     w.focus = false;
@@ -69,21 +69,14 @@ std::vector<fw::WindowDefinition> window_definitions(const HostSettings& hosts) 
     main.maximized = true;
     main.additionalBrowserArgs = kBrowserArguments;
 
-    auto update = overlay_window("update", "update.html", "Torvane Harrowdeck Update", 560, 410, 560, 410);
+    auto update = overlay_window(kUpdateWindow);
     update.transparent = false;
     update.shadow = true;
 
-    // The simulator window's collapsed view is 76 x 76: its minimum matches the search
-    // window's so that view fits.
-    return {
-        main,
-        overlay_window("overlay", "overlay.html", "TQH VODUVIZ", 460, 132, 460, 132),
-        overlay_window("role-overlay", "role-overlay.html", "TQH Rollenlage", 430, 200, 430, 150),
-        overlay_window("route-overlay", "route-overlay.html", "TQH Navigation", 470, 280, 470, 200),
-        overlay_window("search-overlay", "search-overlay.html", "TQH Command-Suche", 76, 76, 64, 64),
-        overlay_window("simulator-overlay", "simulator-overlay.html", "TQH Simulatoren", 500, 390, 64, 64),
-        update,
-    };
+    std::vector<fw::WindowDefinition> windows{main};
+    for (const LocalWindow& overlay : kOverlayWindows) windows.push_back(overlay_window(overlay));
+    windows.push_back(std::move(update));
+    return windows;
 }
 
 fw::Icon default_window_icon() {

@@ -4,6 +4,8 @@
 // Built once from constants before any window exists; read-only afterwards, so the
 // check may run on any thread once the table is built.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_settings.h"
+#include "config/window_table.h"
 #include "framework/core/result.h"
 #include "framework/url/url.h"
 #include "framework/url/url_pattern.h"
@@ -94,9 +97,14 @@ std::vector<std::string> main_window_url_patterns(const HostSettings& hosts);
 
 // Window labels of the two caller groups.
 inline constexpr std::string_view kMainWindowLabel = "main";
-inline constexpr std::string_view kLocalWindowLabels[] = {
-    "overlay", "role-overlay", "route-overlay", "search-overlay", "simulator-overlay", "update",
-};
+// The local windows: the overlays in creation order, then the update window.
+inline constexpr auto kLocalWindowLabels = [] {
+    std::array<std::string_view, std::size(config::kOverlayWindows) + 1> labels{};
+    std::size_t next = 0;
+    for (const config::LocalWindow& overlay : config::kOverlayWindows) labels[next++] = overlay.label;
+    labels[next] = config::kUpdateWindow.label;
+    return labels;
+}();
 
 // Builds the table, compiling every pattern once. Its keys are the commands that the
 // caller groups' permissions allow in `manifests`: for the six local windows the default

@@ -22,8 +22,8 @@ Result<PermissionTable> client_table(const HostSettings& hosts = {}) {
     return build_permission_table(client_manifests(), shell::app_commands(), hosts);
 }
 
-const std::vector<std::string> kLocalWindows(std::begin(kLocalWindowLabels),
-                                             std::end(kLocalWindowLabels));
+const std::vector<std::string> kLocalWindows = {"overlay",        "role-overlay",      "route-overlay",
+                                                "search-overlay", "simulator-overlay", "update"};
 const std::vector<std::string> kAllWindows = {"main",           "overlay",
                                               "role-overlay",   "route-overlay",
                                               "search-overlay", "simulator-overlay",

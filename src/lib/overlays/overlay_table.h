@@ -2,12 +2,18 @@
 // What the commands and hooks of this folder know about each overlay window (internal to
 // this folder).
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <tuple>
 
+#include "config/window_table.h"
 #include "framework/core/app.h"
 #include "framework/core/record_lock.h"
+#include "framework/core/result.h"
+#include "lib/bridge/commands.h"
+#include "lib/overlays/command_search.h"
 #include "lib/overlays/commands.h"
 #include "lib/overlays/overlay_records.h"
 #include "lib/overlays/visibility.h"
@@ -29,31 +35,86 @@ struct OverlayRow {
     double width;                           // with `height`: the fixed width
     double (*height)(const Record&);        // nullptr: the page sizes its own window
     Record (*initial)();                    // the record held from start-up on
+    Result<bool> (*set_visible)(const fw::AppHandle&, bool);  // the set-visible body
+    bool bridge::OverlayFlags::*status_flag;                  // its member in the bridge's status
 };
 
 inline constexpr OverlayRow<RadioOverlayState, RadioOverlayVisibility> kRadioRow{
-    "overlay", "tqh://radio-state", "tqh://radio-overlay-visibility", "tqh-desktop-overlay-visibility",
-    "Das VODUVIZ-Overlay ist nicht verfügbar.", kRadioOverlayWidth, radio_overlay_height, default_radio_overlay_state};
+    "overlay",
+    "tqh://radio-state",
+    "tqh://radio-overlay-visibility",
+    "tqh-desktop-overlay-visibility",
+    "Das VODUVIZ-Overlay ist nicht verfügbar.",
+    kRadioOverlayWidth,
+    radio_overlay_height,
+    default_radio_overlay_state,
+    set_radio_overlay_visible,
+    &bridge::OverlayFlags::radio,
+};
 
 inline constexpr OverlayRow<RoleOverlayState, RoleOverlayVisibility> kRoleRow{
-    "role-overlay", "tqh://role-state", "tqh://role-overlay-visibility", "tqh-desktop-role-overlay-visibility",
-    "Das Rollen-Overlay ist nicht verfügbar.", kRoleOverlayWidth, role_overlay_height, default_role_overlay_state};
+    "role-overlay",
+    "tqh://role-state",
+    "tqh://role-overlay-visibility",
+    "tqh-desktop-role-overlay-visibility",
+    "Das Rollen-Overlay ist nicht verfügbar.",
+    kRoleOverlayWidth,
+    role_overlay_height,
+    default_role_overlay_state,
+    set_role_overlay_visible,
+    &bridge::OverlayFlags::role,
+};
 
 inline constexpr OverlayRow<RouteOverlayState, RouteOverlayVisibility> kRouteRow{
-    "route-overlay", "tqh://route-state", "tqh://route-overlay-visibility", "tqh-desktop-route-overlay-visibility",
-    "Das Routen-Overlay ist nicht verfuegbar.", kRouteOverlayWidth, route_overlay_height, default_route_overlay_state};
+    "route-overlay",
+    "tqh://route-state",
+    "tqh://route-overlay-visibility",
+    "tqh-desktop-route-overlay-visibility",
+    "Das Routen-Overlay ist nicht verfuegbar.",
+    kRouteOverlayWidth,
+    route_overlay_height,
+    default_route_overlay_state,
+    set_route_overlay_visible,
+    &bridge::OverlayFlags::route,
+};
 
 inline constexpr OverlayRow<SearchOverlayState, SearchOverlayVisibility> kSearchRow{
-    "search-overlay", "tqh://search-state", "tqh://search-overlay-visibility", "tqh-desktop-search-overlay-visibility",
-    "Das vorbereitete Such-Overlay ist nicht verfügbar.", 0, nullptr, [] { return SearchOverlayState{}; }};
+    "search-overlay",
+    "tqh://search-state",
+    "tqh://search-overlay-visibility",
+    "tqh-desktop-search-overlay-visibility",
+    "Das vorbereitete Such-Overlay ist nicht verfügbar.",
+    0,
+    nullptr,
+    [] { return SearchOverlayState{}; },
+    set_search_overlay_visible,
+    &bridge::OverlayFlags::search,
+};
 
 inline constexpr OverlayRow<SimulatorOverlayState, SimulatorOverlayVisibility> kSimulatorRow{
-    "simulator-overlay", "tqh://simulator-state", "tqh://simulator-overlay-visibility",
-    "tqh-desktop-simulator-overlay-visibility", "Das Simulator-Overlay ist nicht verfuegbar.", 0, nullptr,
-    default_simulator_overlay_state};
+    "simulator-overlay",
+    "tqh://simulator-state",
+    "tqh://simulator-overlay-visibility",
+    "tqh-desktop-simulator-overlay-visibility",
+    "Das Simulator-Overlay ist nicht verfuegbar.",
+    0,
+    nullptr,
+    default_simulator_overlay_state,
+    set_simulator_overlay_visible,
+    &bridge::OverlayFlags::simulator,
+};
 
 // The overlays in the order of their windows.
 inline constexpr std::tuple kRows{kRadioRow, kRoleRow, kRouteRow, kSearchRow, kSimulatorRow};
+
+// One row per overlay window of the configuration, in the same order.
+static_assert(std::apply(
+                  [](const auto&... row) {
+                      const std::array<std::string_view, sizeof...(row)> labels{row.label...};
+                      return std::ranges::equal(labels, config::kOverlayWindows, {}, {}, &config::LocalWindow::label);
+                  },
+                  kRows),
+              "the overlay rows must match the configuration's overlay windows");
 
 // Calls `f(row)` for each row, in order.
 template <class F>

@@ -80,14 +80,13 @@ void tell_main_page_overlay_visibility(const fw::AppHandle& app, const std::stri
     });
 }
 
-bool overlay_flag(const fw::AppHandle& app, std::string_view label) {
-    bool shown = false;
+bridge::OverlayFlags overlay_flags(const fw::AppHandle& app) {
+    bridge::OverlayFlags flags;
     detail::for_each_row([&](const auto& row) {
-        if (row.label != label) return;
         const auto* flag = app.try_state<typename std::decay_t<decltype(row)>::FlagType>();
-        shown = flag && flag->value.load();
+        flags.*row.status_flag = flag && flag->value.load();
     });
-    return shown;
+    return flags;
 }
 
 }  // namespace harrowdeck::overlays

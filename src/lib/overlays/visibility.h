@@ -5,10 +5,10 @@
 // dispatcher, the tray, the hotkeys and the page-load hook call them there).
 
 #include <string>
-#include <string_view>
 
 #include "framework/core/app.h"
 #include "framework/core/result.h"
+#include "lib/bridge/commands.h"
 
 namespace harrowdeck::overlays {
 
@@ -38,8 +38,8 @@ Result<bool> toggle_simulator_overlay(const fw::AppHandle& app);
 // event and DOM event); nothing for a label that is not an overlay. Errors are dropped.
 void tell_main_page_overlay_visibility(const fw::AppHandle& app, const std::string& label, bool visible);
 
-// The visibility flag of the overlay window `label`; false for a label that is not an
-// overlay or a flag that is not managed. Any thread (one atomic load).
-bool overlay_flag(const fw::AppHandle& app, std::string_view label);
+// Every overlay's visibility flag as the bridge's status reports it; false for a flag that
+// is not managed. Any thread (one atomic load per flag).
+bridge::OverlayFlags overlay_flags(const fw::AppHandle& app);
 
 }  // namespace harrowdeck::overlays

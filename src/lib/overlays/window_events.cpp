@@ -12,21 +12,20 @@ namespace {
 using detail::Audience;
 
 std::atomic<bool>* overlay_flag(const fw::AppHandle& app, const std::string& label) {
-    if (label == detail::kRadioRow.label) return &detail::flag_of(app, detail::kRadioRow);
-    if (label == detail::kRoleRow.label) return &detail::flag_of(app, detail::kRoleRow);
-    if (label == detail::kRouteRow.label) return &detail::flag_of(app, detail::kRouteRow);
-    if (label == detail::kSearchRow.label) return &detail::flag_of(app, detail::kSearchRow);
-    if (label == detail::kSimulatorRow.label) return &detail::flag_of(app, detail::kSimulatorRow);
-    return nullptr;
+    std::atomic<bool>* flag = nullptr;
+    detail::for_each_row([&](const auto& row) {
+        if (row.label == label) flag = &detail::flag_of(app, row);
+    });
+    return flag;
 }
 
 // Push the stored record to every page, then hide the overlay when its flag (read first)
 // is false.
 template <class Row>
-void reload_overlay(const fw::AppHandle& app, const Row& row, Result<bool> (*set_visible)(const fw::AppHandle&, bool)) {
+void reload_overlay(const fw::AppHandle& app, const Row& row) {
     const bool shown = detail::flag_of(app, row).load();
     detail::push_stored_state(app, row, Audience::AllPages);
-    if (!shown) (void)set_visible(app, false);
+    if (!shown) (void)row.set_visible(app, false);
 }
 
 void reload_search_overlay(const fw::AppHandle& app) {
@@ -55,13 +54,15 @@ void reload_update_page(const fw::AppHandle& app) {
 void on_page_loaded(const fw::AppHandle& app, const std::string& label, fw::PageLoadPhase phase,
                     const std::string&) {
     if (phase != fw::PageLoadPhase::Finished) return;
-    if (label == detail::kRadioRow.label) reload_overlay(app, detail::kRadioRow, set_radio_overlay_visible);
-    else if (label == detail::kRoleRow.label) reload_overlay(app, detail::kRoleRow, set_role_overlay_visible);
-    else if (label == detail::kRouteRow.label) reload_overlay(app, detail::kRouteRow, set_route_overlay_visible);
-    else if (label == detail::kSearchRow.label) reload_search_overlay(app);
-    else if (label == detail::kSimulatorRow.label)
-        reload_overlay(app, detail::kSimulatorRow, set_simulator_overlay_visible);
-    else if (label == "update") reload_update_page(app);
+    if (label == "update") return reload_update_page(app);
+    detail::for_each_row([&](const auto& row) {
+        if (row.label != label) return;
+        // The search overlay also comes forward when it is meant to be shown.
+        if (row.label == detail::kSearchRow.label)
+            reload_search_overlay(app);
+        else
+            reload_overlay(app, row);
+    });
 }
 
 void on_close_requested(const fw::AppHandle& app, const std::string& label, bool& refuse) {

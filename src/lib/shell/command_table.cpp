@@ -168,10 +168,7 @@ Status begin_desktop_login(const fw::AppHandle& app, bridge::DesktopLoginState& 
 
 // The bridge's status with the overlays' visibility flags.
 bridge::DesktopBridgeStatus get_desktop_bridge_status(const fw::AppHandle& app) {
-    using overlays::overlay_flag;
-    return bridge::get_desktop_bridge_status(
-        app, {overlay_flag(app, "overlay"), overlay_flag(app, "role-overlay"), overlay_flag(app, "route-overlay"),
-              overlay_flag(app, "search-overlay"), overlay_flag(app, "simulator-overlay")});
+    return bridge::get_desktop_bridge_status(app, overlays::overlay_flags(app));
 }
 
 // ---- The table -------------------------------------------------------------------------
