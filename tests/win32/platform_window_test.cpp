@@ -38,12 +38,17 @@ int main() {
     expect(extended_style(window) == shown_style, "a second call changes nothing");
 
     const auto native = reinterpret_cast<std::uintptr_t>(window);
-    expect(!fw::platform_window::iconified(native), "a shown window is not minimized");
+    using fw::platform_window::ManagerState;
+    expect(fw::platform_window::manager_state(native) == ManagerState::Normal, "a shown window is kept as shown");
     ShowWindow(window, SW_SHOWMINNOACTIVE);
-    expect(fw::platform_window::iconified(native), "a minimized window is");
+    expect(fw::platform_window::manager_state(native) == ManagerState::Iconic, "a minimized window is kept minimized");
     ShowWindow(window, SW_SHOWNOACTIVATE);
+    fw::platform_window::keep_state(native, true, true);
+    expect((extended_style(window) & WS_EX_TOOLWINDOW) != 0 && IsWindowVisible(window),
+           "keeping the state changes nothing on Windows");
     fw::platform_window::withdraw(native);
     expect(!IsWindowVisible(window), "a withdrawn window is off the screen");
+    expect(fw::platform_window::manager_state(native) == ManagerState::Unmanaged, "a withdrawn window is not kept");
     DestroyWindow(window);
 
     expect(fw::platform_window::native_kind() == fw::NativeHandle::Kind::Win32, "native handles are Win32 handles");
