@@ -79,13 +79,14 @@ class UpdatePageTest(DesktopTestCase):
             self.settle("current")
 
     @classmethod
-    def start_client(cls, answer=None, program=None):
+    def start_client(cls, answer=None, program=None, extra_env=None):
         """Starts the client (or a copy at `program`); its automatic check at start gets `answer`."""
         if cls.client is not None:
             cls.client.close()
         cls.updates.answer = answer
         before = len(cls.updates.seen())
-        cls.client = Client(cls.desktop, extra_env={"BROWSER": cls.browser}, program=program or update_client())
+        cls.client = Client(cls.desktop, extra_env={"BROWSER": cls.browser, **(extra_env or {})},
+                            program=program or update_client())
         cls.page = cls.client.wait_loaded("update")
         wait_for(lambda: len(cls.updates.seen()) > before, 20, what="the automatic check")
 
@@ -149,7 +150,8 @@ class UpdatePageTest(DesktopTestCase):
         depth = 100000
         nested = (b'{"version":"%s","url":"%s/packages/none","signature":"x","extra":%s%s}'
                   % (offered_version().encode(), self.updates.origin.encode(), b"[" * depth, b"]" * depth))
-        self.start_client(answer=nested)
+        # The page's console line tells of the failed check; pages' console output is off by default.
+        self.start_client(answer=nested, extra_env={"QT_LOGGING_RULES": "js=true"})
         wait_for(lambda: "Automatische Updateprüfung fehlgeschlagen." in self.client.output() or not self.client.alive(),
                  20, what="the automatic check's failure")
         self.assertTrue(self.client.alive(), "the client ended at its automatic check")
