@@ -1,7 +1,8 @@
 #pragma once
 // Opening a connection to the X server looks up the user's authority file through a routine
 // of the X libraries that keeps its answer in one static buffer, so two connections opened at
-// once race on it. Every X connection of the process is opened while this lock is held.
+// once race on it. Every X connection the client opens beside the toolkit's is opened while
+// this lock is held; the toolkit opens its own before any thread that opens one exists.
 
 #include <mutex>
 
