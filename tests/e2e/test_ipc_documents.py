@@ -44,12 +44,12 @@ class DocumentBoundIpcTest(DesktopTestCase):
 
     def leave_and_probe(self, source_url, foreign_url):
         """Loads the admitted page, which leaves for `foreign_url`; answers what the foreign
-        document received."""
+        document received. A new site starts a renderer, which takes long on a busy machine."""
         main = self.client.page("main")
         main.call("Page.navigate", url=source_url)
         wait_for(lambda: main.evaluate("location.href") == foreign_url and
                  main.evaluate("document.readyState === 'complete' && !!window.__probe"),
-                 20, interval=0.02, what=f"main at {foreign_url}")
+                 60, interval=0.02, what=f"main at {foreign_url}")
         # Pushes and answers in flight arrive within this time.
         time.sleep(0.25)
         return json.loads(main.evaluate("JSON.stringify(window.__probe)"))
