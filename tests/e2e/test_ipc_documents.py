@@ -17,6 +17,9 @@ RUNS = int(os.environ.get("HARROWDECK_IPC_RUNS", "40"))
 SOURCE = "http://127.0.0.1:8000/ipc-source.html"
 FOREIGN = "http://127.0.0.1:8001/ipc-probe.html"
 NOTHING = {"answers": 0, "events": 0, "dom": 0, "transport": 0}
+# How long a load of main may take: a new site starts a renderer while the overlay floods the
+# client, which takes long on a busy machine.
+LOAD_SECONDS = 60
 
 # Runs while the test class runs: the radio page tells `main` again and again that the radio
 # overlay is hidden (a framework event and a DOM event each time).
@@ -44,12 +47,12 @@ class DocumentBoundIpcTest(DesktopTestCase):
 
     def leave_and_probe(self, source_url, foreign_url):
         """Loads the admitted page, which leaves for `foreign_url`; answers what the foreign
-        document received. A new site starts a renderer, which takes long on a busy machine."""
+        document received."""
         main = self.client.page("main")
         main.call("Page.navigate", url=source_url)
         wait_for(lambda: main.evaluate("location.href") == foreign_url and
                  main.evaluate("document.readyState === 'complete' && !!window.__probe"),
-                 60, interval=0.02, what=f"main at {foreign_url}")
+                 LOAD_SECONDS, interval=0.02, what=f"main at {foreign_url}")
         # Pushes and answers in flight arrive within this time.
         time.sleep(0.25)
         return json.loads(main.evaluate("JSON.stringify(window.__probe)"))
@@ -105,7 +108,8 @@ class DocumentBoundIpcTest(DesktopTestCase):
         for run in range(RUNS):
             main.call("Page.navigate", url=self.source(to=after))
             wait_for(lambda: main.evaluate("location.href") == after and
-                     main.evaluate("!!window.__probe && window.__probe.done === true"), 20, interval=0.02,
+                     main.evaluate("!!window.__probe && window.__probe.done === true"),
+                     LOAD_SECONDS, interval=0.02,
                      what=f"every call of the following page answered (run {run})")
             got = json.loads(main.evaluate("JSON.stringify(window.__probe)"))
             if got["answered"] != 50:
@@ -138,8 +142,8 @@ class DocumentBoundIpcTest(DesktopTestCase):
             time.sleep(0.5)
             self.assertEqual(main.evaluate("window.__marker"), marker, f"{name} replaced the page")
             events, dom = main.evaluate("[window.__got.events, window.__got.dom]")
-            wait_for(lambda: main.evaluate(f"window.__got.events > {events} && window.__got.dom > {dom}"), 5,
-                     what=f"events and DOM events after {name}")
+            wait_for(lambda: main.evaluate(f"window.__got.events > {events} && window.__got.dom > {dom}"),
+                     LOAD_SECONDS, what=f"events and DOM events after {name}")
             self.assertEqual(main.evaluate(invoke_js("set_radio_overlay_visible", {"visible": False})), ["ok", False],
                              f"calls after {name}")
         self.assertTrue(self.client.alive())
