@@ -161,7 +161,12 @@ class OverlayFrameTest(OverlayPageTest):
                     wait_for(lambda: self.app.position(label) == expected, 10, what=f"restored at {expected}")
                 else:
                     self.assertEqual(self.app.position(label), parked)
-                self.assertEqual(stored(self.app, label), text if kept else None)
+                if expected:
+                    # The move to the stored place may reach the page's move handler late (the
+                    # window system reports it when it likes), which saves the same place again.
+                    self.assertEqual(json.loads(stored(self.app, label)), json.loads(text))
+                else:
+                    self.assertEqual(stored(self.app, label), text if kept else None)
                 self.assertEqual("plugin:window|set_position" in self.app.calls(label), expected is not None)
 
     def test_failed_monitor_query_or_move_keeps_the_saved_position(self):

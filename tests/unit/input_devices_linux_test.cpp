@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -316,6 +317,9 @@ private:
 };
 
 TEST(X11SessionOpen, SessionsOpenedAtOnceEachFailAloneOnAClosingDisplay) {
+    // The display hangs up while the connections still write their greeting: that write must
+    // fail as an error the test reads, not end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
     ClosingDisplay server;
     ASSERT_FALSE(server.display().empty()) << "no free display number";
     const char* previous = std::getenv("DISPLAY");
