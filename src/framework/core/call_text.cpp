@@ -141,6 +141,11 @@ bool json_nesting_within(std::string_view text, std::size_t limit) {
     return true;
 }
 
+nlohmann::json read_outside_json(std::string_view text) {
+    if (!json_nesting_within(text, kCallNestingLimit)) return nlohmann::json(nlohmann::json::value_t::discarded);
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
 std::optional<CallText> read_call_text(std::string_view text) {
     if (!json_nesting_within(text, kCallNestingLimit)) return std::nullopt;
     if (auto written = WrittenCall(text).read()) return written;

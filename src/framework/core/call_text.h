@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace harrowdeck::fw {
 
 // How deep a call's text, or any other JSON from outside the process, may nest arrays and
@@ -18,6 +20,10 @@ inline constexpr std::size_t kCallNestingLimit = 128;
 // Whether `text` nests arrays and objects no deeper than `limit`; brackets inside strings do
 // not count. One pass, no recursion; `text` need not be valid JSON.
 bool json_nesting_within(std::string_view text, std::size_t limit);
+
+// JSON from outside the process (an answer, a message, a frame): parsed when it nests no
+// deeper than kCallNestingLimit; otherwise, and when it is no JSON, a discarded value.
+nlohmann::json read_outside_json(std::string_view text);
 
 // One call of the page API's transport: {"id":1,"command":"name","args":"<JSON text>","raw":false}.
 struct CallText {

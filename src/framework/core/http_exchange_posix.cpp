@@ -31,13 +31,6 @@ Json write_limit(const std::optional<std::chrono::milliseconds>& limit) {
     return limit ? Json(std::uint64_t(limit->count())) : Json(nullptr);
 }
 
-// A request line or a frame's payload as JSON; discarded when it nests deeper than any of
-// the exchange's texts does.
-Json read_json(std::string_view text) {
-    if (!json_nesting_within(text, kCallNestingLimit)) return Json(Json::value_t::discarded);
-    return Json::parse(text, nullptr, false);
-}
-
 // A frame's type and length; its payload follows.
 std::string frame_head(char type, std::uint64_t length) {
     std::string out(1, type);
@@ -59,7 +52,7 @@ std::string encode_request(const HttpRequest& request) {
 }
 
 std::optional<HttpRequest> decode_request(std::string_view line) {
-    const Json json = read_json(line);
+    const Json json = read_outside_json(line);
     if (!json.is_object() || !json.contains("url") || !json["url"].is_string() || !json.contains("headers") ||
         !json["headers"].is_array() || !json.contains("max_body") || !json["max_body"].is_number_unsigned())
         return std::nullopt;
@@ -84,7 +77,7 @@ std::string encode_failure(const Failure& failure) {
 }
 
 std::optional<Failure> decode_failure(std::string_view payload) {
-    const Json json = read_json(payload);
+    const Json json = read_outside_json(payload);
     if (!json.is_object() || !json.contains("kind") || !json["kind"].is_number_integer()) return std::nullopt;
     const int kind = json["kind"].get<int>();
     if (kind < 0 || kind > int(kLastFailureKind)) return std::nullopt;
@@ -298,7 +291,7 @@ public:
                     }
                     case 'B': response.body = std::move(payload); break;
                     case 'A': {
-                        const auto json = http_exchange::read_json(payload);
+                        const auto json = read_outside_json(payload);
                         if (!json.is_object() || !json.contains("status") || !json["status"].is_number_integer())
                             return Failure{FailureKind::HelperAnswerUnreadable};
                         response.status = json["status"].get<int>();

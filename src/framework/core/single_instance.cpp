@@ -89,9 +89,7 @@ MessageReader::State MessageReader::feed(std::string_view bytes) {
     if (n > kMaxMessageBody) return fail("the start message is too long");
     if (buffer_.size() < kHeader + n) return state_;
     if (buffer_.size() > kHeader + n) return fail("bytes after the start message");
-    if (!json_nesting_within(std::string_view(buffer_).substr(kHeader), kCallNestingLimit))
-        return fail("the start message is malformed");
-    auto body = nlohmann::json::parse(buffer_.begin() + kHeader, buffer_.end(), nullptr, false);
+    auto body = read_outside_json(std::string_view(buffer_).substr(kHeader));
     buffer_.clear();
     if (!body.is_object() || !body.contains("args") || !body["args"].is_array() || !body.contains("cwd") ||
         !body["cwd"].is_string())

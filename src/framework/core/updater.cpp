@@ -91,8 +91,7 @@ Outcome<std::optional<Offer>> read_answer(const HttpResponse& response, const Se
     if (response.status != 200)
         return Failure{FailureKind::UpdateServerStatus, std::to_string(response.status)};
     // Copying and writing the answer recurse: a deeper one is unreadable like any other.
-    if (!json_nesting_within(response.body, kCallNestingLimit)) return Failure{FailureKind::AnswerNotJson};
-    Json answer = Json::parse(response.body, nullptr, false);
+    Json answer = read_outside_json(response.body);
     if (answer.is_discarded() || !answer.is_object())
         return Failure{FailureKind::AnswerNotJson};
     auto text = [&](const char* key) -> std::optional<std::string> {

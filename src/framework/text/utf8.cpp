@@ -15,6 +15,9 @@ void for_each_step(std::string_view bytes, Each each) {
     }
 }
 
+// Appends the sequence `step` read at `offset` of `bytes`, or U+FFFD for an ill-formed one.
+void append_step(std::string& out, std::string_view bytes, std::size_t offset, const Utf8Step& step);
+
 }  // namespace
 
 Utf8Step decode_utf8_at(std::string_view bytes, std::size_t offset) {
@@ -82,12 +85,7 @@ std::string encode_utf8(std::u32string_view text) {
 std::string to_valid_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for_each_step(bytes, [&](const Utf8Step& step, std::size_t offset) {
-        if (step.well_formed)
-            out.append(bytes.substr(offset, step.length));
-        else
-            append_utf8(out, kReplacement);
-    });
+    for_each_step(bytes, [&](const Utf8Step& step, std::size_t offset) { append_step(out, bytes, offset, step); });
     return out;
 }
 
@@ -125,14 +123,26 @@ std::string utf16_to_utf8(std::u16string_view units) {
 }
 
 std::string excerpt(std::string_view text) {
-    // No character takes more than four bytes, so the first characters lie in this head.
-    const std::string head = to_valid_utf8(text.substr(0, 4 * (kExcerptCharacters + 1)));
+    std::string out;
     std::size_t characters = 0;
-    for (std::size_t i = 0; i < head.size(); ++i) {
-        if ((static_cast<unsigned char>(head[i]) & 0xC0) != 0x80 && characters++ == kExcerptCharacters)
-            return head.substr(0, i) + "\xE2\x80\xA6";
+    for (std::size_t i = 0; i < text.size(); ++characters) {
+        if (characters == kExcerptCharacters) return out + "\xE2\x80\xA6";
+        const Utf8Step step = decode_utf8_at(text, i);
+        append_step(out, text, i, step);
+        i += step.length;
     }
-    return head;
+    return out;
 }
+
+namespace {
+
+void append_step(std::string& out, std::string_view bytes, std::size_t offset, const Utf8Step& step) {
+    if (step.well_formed)
+        out.append(bytes.substr(offset, step.length));
+    else
+        append_utf8(out, kReplacement);
+}
+
+}  // namespace
 
 }  // namespace harrowdeck::fw
