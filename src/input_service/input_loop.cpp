@@ -56,7 +56,6 @@ void release_held_buttons(const ControllerSlot& controller, std::vector<RadioInp
 
 void keyboard_section(InputService& service) {
     const bool presses_allowed = !service.system->client_window_in_front();
-    service.screen_blanked = service.system->screen_blanked();
     if (!service.keyboard) return;
     KeyboardSlot& keyboard = *service.keyboard;
     std::array<std::uint8_t, kKeyboardStateSize> state;
@@ -84,7 +83,6 @@ void keyboard_section(InputService& service) {
 
 void mouse_section(InputService& service) {
     const bool presses_allowed = !service.system->client_window_in_front();
-    service.screen_blanked = service.system->screen_blanked();
     if (!service.mouse) return;
     MouseSlot& mouse = *service.mouse;
     std::array<std::uint8_t, kMouseStateSize> state;
@@ -219,6 +217,7 @@ void rescan_controllers(InputService& service, Clock::time_point now) {
 
 void run_input_pass(InputService& service, Clock::time_point now) {
     if (now - service.last_scan >= kControllerScanInterval) rescan_controllers(service, now);
+    service.screen_blanked = service.system->screen_blanked();
     keyboard_section(service);
     mouse_section(service);
     controller_section(service);

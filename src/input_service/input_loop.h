@@ -63,7 +63,7 @@ struct InputService {
     std::optional<MouseSlot> mouse;
     std::vector<ControllerSlot> controllers;  // in order of discovery
     Clock::time_point last_scan{};
-    bool screen_blanked = false;  // as the last section saw it
+    bool screen_blanked = false;  // as the last pass saw it
 
     // Opens the system keyboard and mouse (a failure writes its line and leaves the slot
     // absent) and runs the first controller scan at `now`. Never fails: the service also
