@@ -568,18 +568,23 @@ class Client:
             shutil.rmtree(self.home, ignore_errors=True)
 
 
-def visibility_flood(page, seconds, answered_within=60):
+def visibility_flood(page, seconds, answered_within=60, in_flight=None):
     """From an admitted page in `main`: shows and hides the radio overlay about 1000 times a
-    second for `seconds` while a status call is made every 50 ms. Waits (bounded) until every
-    call is answered; answers {"sent": calls, "probes": each status call's wait in ms}."""
-    page.evaluate("""(() => {
+    second for `seconds` while a status call is made every 50 ms; with `in_flight`, no more
+    than that many calls are unanswered at a time (the page sends the next ones as answers
+    come, so the client stays flooded while the backlog a probe waits behind stays bounded on
+    a machine too slow for 1000 a second). The page stops by its own timer. Waits (bounded)
+    until every call is answered; answers {"sent": calls, "probes": each status call's wait
+    in ms}."""
+    page.evaluate("""((seconds, inFlight) => {
         const api = window.__HARROWDECK__;
         const flood = { sent: 0, answered: 0, probes: [], running: true };
         window.flood = flood;
+        setTimeout(() => { flood.running = false; }, seconds * 1000);
         let next = true;
         const pump = setInterval(() => {
             if (!flood.running) { clearInterval(pump); return; }
-            for (let i = 0; i < 10; i++) {
+            for (let i = 0; i < 10 && flood.sent - flood.answered < inFlight; i++) {
                 flood.sent++;
                 api.invoke('set_radio_overlay_visible', { visible: next }).finally(() => flood.answered++);
                 next = !next;
@@ -594,13 +599,11 @@ def visibility_flood(page, seconds, answered_within=60):
             }
         })();
         return true;
-    })()""")
+    })(%s, %s)""" % (json.dumps(seconds), json.dumps(in_flight) if in_flight else "Infinity"))
     time.sleep(seconds)
-    page.evaluate("window.flood.running = false")
-    sent = page.evaluate("window.flood.sent")
-    wait_for(lambda: page.evaluate("window.flood.answered") == sent, answered_within, interval=0.2,
-             what="every call of the flood answered")
-    return {"sent": sent, "probes": page.evaluate("window.flood.probes")}
+    wait_for(lambda: page.evaluate("!window.flood.running && window.flood.answered === window.flood.sent"),
+             answered_within, interval=0.2, what="every call of the flood answered")
+    return page.evaluate("({sent: window.flood.sent, probes: window.flood.probes})")
 
 
 def geometry_flood(flooder, prober, command, values, seconds, answered_within=60):

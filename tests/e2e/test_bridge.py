@@ -274,13 +274,19 @@ if __name__ == "__main__":
 
 
 def processes_waiting_for(pid):
-    """Processes whose environment names `pid` in HARROWDECK_WAIT_FOR_PID."""
+    """Processes of this test's network namespace whose start environment names `pid` in
+    HARROWDECK_WAIT_FOR_PID. The namespace keeps out other tests' clients: process numbers
+    are used again on a busy machine, and a started client keeps the variable in the
+    environment it was started with after removing it."""
     found = []
     needle = f"HARROWDECK_WAIT_FOR_PID={pid}".encode()
+    own_namespace = os.readlink("/proc/self/ns/net")
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
+            if os.readlink(f"/proc/{entry}/ns/net") != own_namespace:
+                continue
             with open(f"/proc/{entry}/environ", "rb") as f:
                 if needle in f.read().split(b"\0"):
                     found.append(int(entry))

@@ -14,6 +14,9 @@ from harness import Client, DesktopTestCase, invoke_js, visibility_flood, wait_f
 BURSTS = int(os.environ.get("HARROWDECK_VISIBILITY_BURSTS", "15"))
 SEARCH_TOGGLES = int(os.environ.get("HARROWDECK_SEARCH_TOGGLES", "8"))
 FLOOD_SECONDS = float(os.environ.get("HARROWDECK_FLOOD_SECONDS", "10"))
+# The flood's unanswered calls at most: a probe waits behind no more than these, also on a
+# machine that answers far fewer than 1000 calls a second.
+FLOOD_IN_FLIGHT = 100
 QUICK_RUNS = int(os.environ.get("HARROWDECK_QUICK_RUNS", "12"))
 # Milliseconds between the calls of a quick sequence, one per run in turn.
 QUICK_GAPS = (0, 0, 2, 5, 10, 20)
@@ -195,12 +198,13 @@ class OverlayVisibilityTest(DesktopTestCase):
         self.assertEqual(problems, [])
 
     def test_flood_of_shows_and_hides(self):
-        """A page that shows and hides the radio overlay about 1000 times a second: every call
-        is answered, a status call made meanwhile is never held up for long, and the window
-        ends as the last call left it. The probe's worst wait is printed as a figure."""
+        """A page that shows and hides the radio overlay as fast as the client answers (about
+        1000 times a second, at most 100 calls unanswered): every call is answered, a status
+        call made meanwhile is never held up for long, and the window ends as the last call left
+        it. The probe's worst wait is printed as a figure; the benchmark floods without a bound."""
         self.hide_and_settle("overlay")
         # Every call is answered (a bounded wait: a client that stalls fails here).
-        flood = visibility_flood(self.main, FLOOD_SECONDS)
+        flood = visibility_flood(self.main, FLOOD_SECONDS, in_flight=FLOOD_IN_FLIGHT)
         sent, probes = flood["sent"], flood["probes"]
         worst = max(probes) if probes else float("nan")
         median = sorted(probes)[len(probes) // 2] if probes else float("nan")
