@@ -22,11 +22,17 @@ NOTHING = {"answers": 0, "events": 0, "dom": 0, "transport": 0}
 LOAD_SECONDS = 60
 
 # Runs while the test class runs: the radio page tells `main` again and again that the radio
-# overlay is hidden (a framework event and a DOM event each time).
+# overlay is hidden (a framework event and a DOM event each time), every 2 ms while fewer than
+# 50 calls are unanswered, so a machine too slow for that pace is not left a growing backlog.
 OVERLAY_PUSHES = """(() => {
   if (window.__pushing) return true;
-  window.__pushing = setInterval(() => window.__HARROWDECK__
-      .invoke('set_radio_overlay_visible', { visible: false }).catch(() => {}), 2);
+  let unanswered = 0;
+  window.__pushing = setInterval(() => {
+    if (unanswered >= 50) return;
+    unanswered++;
+    window.__HARROWDECK__.invoke('set_radio_overlay_visible', { visible: false })
+        .catch(() => {}).finally(() => unanswered--);
+  }, 2);
   return true;
 })()"""
 
