@@ -54,10 +54,11 @@ void write_file(const std::string& path, const std::string& text) {
     MoveFileW(wide(part).c_str(), wide(path).c_str());
 }
 
-bool exists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
-
+// Waits until a file that another process moves into place can be read: right after the move
+// the mover's handle (opened for deletion) still refuses readers that do not share deletion.
 bool wait_for_file(const std::string& path) {
-    return wait_until([&] { return exists(path); }, std::chrono::seconds(30));
+    return wait_until([&] { return std::ifstream(wide(path).c_str(), std::ios::binary).is_open(); },
+                      std::chrono::seconds(30));
 }
 
 // A folder of this run's own (process ids repeat between runs under Wine).
