@@ -23,12 +23,13 @@ LOAD_SECONDS = 60
 
 # Runs while the test class runs: the radio page tells `main` again and again that the radio
 # overlay is hidden (a framework event and a DOM event each time), every 2 ms while fewer than
-# 50 calls are unanswered, so a machine too slow for that pace is not left a growing backlog.
+# 5 calls are unanswered, so a machine too slow for that pace is not left a growing backlog in
+# front of the loads of `main`.
 OVERLAY_PUSHES = """(() => {
   if (window.__pushing) return true;
   let unanswered = 0;
   window.__pushing = setInterval(() => {
-    if (unanswered >= 50) return;
+    if (unanswered >= 5) return;
     unanswered++;
     window.__HARROWDECK__.invoke('set_radio_overlay_visible', { visible: false })
         .catch(() => {}).finally(() => unanswered--);
