@@ -48,21 +48,30 @@ for path in plan["dirs"]:
         refused.append([path, error.strerror])
 print(json.dumps({"took": took, "refused": refused}), flush=True)
 connections, received = [], []
-while True:
-    ready, _, _ = select.select(listeners + [sys.stdin] + connections, [], [], 120)
-    if not ready or sys.stdin in ready:
-        break
+def take(ready):
     for s in ready:
         if s in listeners:
             c, _ = s.accept()
             connections.append(c)
             received.append("connection")
-        else:
+        elif s in connections:
             data = s.recv(65536)
             if data:
                 received.append(data.decode("latin-1"))
             else:
                 connections.remove(s)
+while True:
+    ready, _, _ = select.select(listeners + [sys.stdin] + connections, [], [], 120)
+    take(ready)
+    if not ready or sys.stdin in ready:
+        break
+# What arrived before the end was asked for counts too (a busy machine may wake this process
+# once for both).
+while True:
+    ready, _, _ = select.select(listeners + connections, [], [], 0)
+    if not ready:
+        break
+    take(ready)
 print(json.dumps({"received": received}), flush=True)
 """
 
