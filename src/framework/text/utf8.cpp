@@ -16,7 +16,12 @@ void for_each_step(std::string_view bytes, Each each) {
 }
 
 // Appends the sequence `step` read at `offset` of `bytes`, or U+FFFD for an ill-formed one.
-void append_step(std::string& out, std::string_view bytes, std::size_t offset, const Utf8Step& step);
+void append_step(std::string& out, std::string_view bytes, std::size_t offset, const Utf8Step& step) {
+    if (step.well_formed)
+        out.append(bytes.substr(offset, step.length));
+    else
+        append_utf8(out, kReplacement);
+}
 
 }  // namespace
 
@@ -133,16 +138,5 @@ std::string excerpt(std::string_view text) {
     }
     return out;
 }
-
-namespace {
-
-void append_step(std::string& out, std::string_view bytes, std::size_t offset, const Utf8Step& step) {
-    if (step.well_formed)
-        out.append(bytes.substr(offset, step.length));
-    else
-        append_utf8(out, kReplacement);
-}
-
-}  // namespace
 
 }  // namespace harrowdeck::fw
